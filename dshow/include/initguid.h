@@ -1,0 +1,1 @@
+/* GUIDs are inline constants (see guiddef.h); nothing to switch on here. */

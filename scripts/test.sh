@@ -1,0 +1,54 @@
+#!/usr/bin/env bash
+# Builds Kelvox and runs every test: a warning-free build (-Werror), the
+# consumer project built against the installed tree, a build with the
+# address and undefined-behaviour sanitizers, and a thread-sanitizer build of
+# the tests labelled "tsan". Services (a private PulseAudio with a null sink,
+# Xvfb) are started for the run and stopped afterwards.
+#   scripts/test.sh            everything
+#   KELVOX_QUICK=1 scripts/test.sh   only the plain build and its tests
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+cd "$top"
+jobs=$(nproc)
+state=$(mktemp -d /tmp/kelvox-test.XXXXXX)
+trap 'scripts/test-services.sh stop "$state"; rm -rf "$state"' EXIT
+eval "$(scripts/test-services.sh start "$state")"
+
+export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1:detect_stack_use_after_return=0"
+export LSAN_OPTIONS="suppressions=$top/scripts/lsan.supp:print_suppressions=0"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+export TSAN_OPTIONS="suppressions=$top/scripts/tsan.supp:halt_on_error=1:second_deadlock_stack=1"
+
+configure() { # dir extra-args...
+    local dir=$1; shift
+    cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELVOX_WERROR=ON "$@" >"$dir.configure.log" 2>&1 \
+        || { cat "$dir.configure.log"; exit 1; }
+}
+mkdir -p build
+
+echo "== plain build (-Werror)"
+configure build/ci -DCMAKE_INSTALL_PREFIX="$top/build/ci-install"
+cmake --build build/ci -j "$jobs"
+cmake --install build/ci >/dev/null
+if [ -d tests/consumer ]; then
+    echo "== consumer project against the installed tree"
+    cmake -S tests/consumer -B build/consumer -G Ninja -DCMAKE_PREFIX_PATH="$top/build/ci-install" \
+        >build/consumer.configure.log 2>&1 || { cat build/consumer.configure.log; exit 1; }
+    cmake --build build/consumer -j "$jobs"
+    LD_LIBRARY_PATH="$top/build/ci-install/lib:${LD_LIBRARY_PATH:-}" build/consumer/kelvox-consumer
+fi
+
+if [ -z "${KELVOX_QUICK:-}" ]; then
+    echo "== thread sanitizer build"
+    configure build/tsan -DKELVOX_SANITIZE=thread -DKELVOX_BUILD_EXAMPLES=OFF -DKELVOX_BUILD_BENCHMARKS=OFF
+    cmake --build build/tsan -j "$jobs"
+    ctest --test-dir build/tsan -L tsan -j "$jobs" --output-on-failure --no-tests=ignore
+
+    echo "== address and undefined-behaviour sanitizer build"
+    configure build/asan -DKELVOX_SANITIZE=address,undefined -DKELVOX_BUILD_EXAMPLES=OFF -DKELVOX_BUILD_BENCHMARKS=OFF
+    cmake --build build/asan -j "$jobs"
+    ctest --test-dir build/asan -j "$jobs" --output-on-failure
+fi
+
+echo "== plain build tests"
+ctest --test-dir build/ci -j "$jobs" --output-on-failure
