@@ -1,6 +1,7 @@
 #include "kelvoxnamespace.h"
 
 #include <QtCore/QCoreApplication>
+#include <QtCore/QList>
 
 namespace Kelvox
 {
@@ -16,4 +17,32 @@ QString categoryToString(Category c)
     default: return QString();
     }
 }
+
+QString metaDataKey(MetaData m)
+{
+    switch (m) {
+    case ArtistMetaData: return QStringLiteral("ARTIST");
+    case AlbumMetaData: return QStringLiteral("ALBUM");
+    case TitleMetaData: return QStringLiteral("TITLE");
+    case DateMetaData: return QStringLiteral("DATE");
+    case GenreMetaData: return QStringLiteral("GENRE");
+    case TracknumberMetaData: return QStringLiteral("TRACKNUMBER");
+    case DescriptionMetaData: return QStringLiteral("DESCRIPTION");
+    default: return QString();
+    }
+}
+
+// Registered while the library is loaded, before any application code can
+// queue a signal carrying one of these types. QList<int> needs no stream
+// operator registration in Qt 6: its QDataStream support (count, then the
+// elements) comes with the meta-type, which QSettings uses for device lists.
+static void registerMetaTypes()
+{
+    qRegisterMetaType<Kelvox::State>("Kelvox::State");
+    qRegisterMetaType<Kelvox::ErrorType>("Kelvox::ErrorType");
+    qRegisterMetaType<Kelvox::Category>("Kelvox::Category");
+    qRegisterMetaType<Kelvox::ObjectDescriptionType>("Kelvox::ObjectDescriptionType");
+    qRegisterMetaType<QList<int>>("QList<int>");
+}
+Q_CONSTRUCTOR_FUNCTION(registerMetaTypes)
 } // namespace Kelvox

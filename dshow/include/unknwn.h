@@ -25,4 +25,15 @@ interface IUnknown
 };
 typedef IUnknown *LPUNKNOWN;
 
+DEFINE_GUID(IID_IClassFactory, 0x00000001, 0x0000, 0x0000, 0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46);
+
+/* A factory for one class. CreateInstance: a non-null outer unknown gives
+ * CLASS_E_NOAGGREGATION (the runtime does not aggregate). */
+interface IClassFactory : public IUnknown
+{
+    STDMETHOD(CreateInstance)(IUnknown *pUnkOuter, REFIID riid, void **ppvObject) PURE;
+    STDMETHOD(LockServer)(BOOL fLock) PURE;
+};
+typedef IClassFactory *LPCLASSFACTORY;
+
 #endif

@@ -1,0 +1,727 @@
+#include "soundmixer.h"
+
+#include "soundsink.h"
+
+#include <QtCore/QString>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+namespace kxds::audio {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// How long a mixer keeps its stream after the last input went: the next
+// renderer of a playlist opens its input well within this.
+constexpr auto Linger = std::chrono::milliseconds(1500);
+// How long the mixing thread sleeps when nobody wakes it.
+constexpr auto Period = std::chrono::milliseconds(5);
+// Queue of an input, as a duration at the device rate.
+constexpr int QueueMs = 200;
+// How long draining may take at exit or when a stream closes.
+constexpr int DrainTimeoutMs = 2000;
+
+constexpr uint64_t LeftSide = 0x1 | 0x10 | 0x40 | 0x200 | 0x1000 | 0x8000;
+constexpr uint64_t RightSide = 0x2 | 0x20 | 0x80 | 0x400 | 0x4000 | 0x20000;
+
+int64_t framesToTime(int64_t frames, int rate)
+{
+    return rate > 0 ? frames * 10000000 / rate : 0;
+}
+
+// A run of frames this input put into the stream: stream frames
+// [streamStart, streamStart + count) carry input frames [inputStart, ...).
+struct Segment {
+    int64_t streamStart;
+    int64_t inputStart;
+    int64_t count;
+};
+
+} // namespace
+
+struct InputState {
+    // Immutable after open.
+    SoundDevice device;
+    PcmFormat inFormat;
+    MixerInput::Callbacks callbacks;
+    PcmFormat mixFormat;
+    std::vector<uint64_t> channelBits; // speaker bit of each mix channel
+    size_t capacityFrames = 0;
+
+    // Serialises the writer's use of the converter with flush and end of
+    // stream. Taken before the mixer's lock, never while a callback runs.
+    std::mutex convertLock;
+    PcmConverter converter;         // guarded by convertLock
+    std::vector<float> converted;   // guarded by convertLock: scratch
+
+    // guarded by the mixer's m_lock:
+    std::vector<float> queue; // interleaved mix-format samples from `head` on
+    size_t head = 0;
+    bool playing = false;
+    bool flushing = false;
+    bool eos = false;
+    bool eosNotified = false;
+    bool closed = false;
+    SoundError error = SoundError::None;
+    float volume = 1.0f;
+    float balanceLeft = 1.0f;
+    float balanceRight = 1.0f;
+    std::vector<float> gains; // per mix channel, as last applied
+    int64_t consumed = 0;     // frames that entered the mix
+    std::deque<Segment> segments;
+    int64_t prunedPosition = 0; // input position at the end of pruned segments
+    int64_t lastPosition = 0;   // last position reported (keeps it monotonic)
+    int callbacksRunning = 0;
+
+    size_t queuedFrames() const { return (queue.size() - head) / size_t(mixFormat.channels); }
+    bool contributes() const { return playing && !flushing && !closed && error == SoundError::None && queuedFrames() > 0; }
+    bool live() const { return playing && !flushing && !closed && !eos && error == SoundError::None; }
+    float targetGain(size_t channel) const
+    {
+        const uint64_t bit = channelBits[channel];
+        const float side = (bit & LeftSide) ? balanceLeft : (bit & RightSide) ? balanceRight : 1.0f;
+        return volume * side;
+    }
+};
+
+class SoundMixer
+{
+public:
+    explicit SoundMixer(SoundDevice device) : m_device(std::move(device)) {}
+    ~SoundMixer() { shutdown(); }
+
+    // Adds `state` (its formats and converter are set up here), opening the
+    // device's stream and starting the mixing thread when they are not.
+    SoundError addInput(const std::shared_ptr<InputState> &state);
+    void removeInput(InputState *state);
+    bool isFailed() const
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        return m_failed;
+    }
+    // Drains and closes the stream, stops the thread; the mixer takes no new
+    // inputs afterwards and its inputs are closed.
+    void shutdown();
+    // Frames of the mixer's timeline the device has played.
+    int64_t playedFrames() const;
+    void wake()
+    {
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            m_wakeFlag = true;
+        }
+        m_cv.notify_one();
+    }
+
+    // Lock order: m_controlLock, an input's convertLock, m_sinkLock, the
+    // sound server's loop lock, m_lock. m_lock is never held while calling
+    // into a sink or a callback.
+    mutable std::mutex m_lock;
+    std::condition_variable m_spaceCv; // writers waiting for queue space (m_lock)
+
+private:
+    void run();
+    size_t mixOnce(size_t writable, int64_t played, std::vector<float> &mix, bool *idle,
+                   std::vector<std::function<void()>> *callbacks);
+    void closeSink(bool drain);
+
+    const SoundDevice m_device;
+    std::mutex m_controlLock; // serialises opening, closing and thread start/join
+    mutable std::mutex m_sinkLock; // guards the m_sink pointer for playedFrames()
+    // Owned. Replaced only by addInput() while the thread is not running or
+    // by the thread itself (under m_sinkLock); the thread uses it unlocked.
+    std::unique_ptr<SoundSink> m_sink;
+    std::thread m_thread; // m_controlLock
+    std::condition_variable m_cv; // wakes the mixing thread (m_lock)
+
+    // guarded by m_lock:
+    std::vector<std::shared_ptr<InputState>> m_inputs;
+    SinkFormat m_format;
+    bool m_running = false; // the thread is mixing and takes inputs
+    bool m_stopRequested = false;
+    bool m_shutdown = false;
+    bool m_wakeFlag = false;
+    bool m_failed = false;
+    int64_t m_base = 0;         // timeline frames of the streams closed before
+    int64_t m_written = 0;      // timeline frames written
+    int64_t m_closedPlayed = 0; // the played count while no stream is open
+};
+
+SoundError SoundMixer::addInput(const std::shared_ptr<InputState> &state)
+{
+    std::lock_guard<std::mutex> control(m_controlLock);
+    bool needOpen;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        if (m_failed || m_shutdown)
+            return SoundError::StreamFailed;
+        needOpen = !m_running;
+    }
+    if (needOpen) {
+        if (m_thread.joinable())
+            m_thread.join();
+        std::unique_ptr<SoundSink> sink =
+            m_device.kind == SoundDevice::Kind::Null ? createNullSink() : createPulseSink(m_device);
+        sink->setWakeup([this] { wake(); });
+        const SoundError e = sink->open();
+        if (e != SoundError::None)
+            return e;
+        std::lock_guard<std::mutex> sinkGuard(m_sinkLock);
+        m_sink = std::move(sink);
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_format = m_sink->format();
+        m_base = m_written;
+        m_running = true;
+        m_stopRequested = false;
+    }
+
+    SinkFormat format;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        format = m_format;
+    }
+    state->mixFormat.type = format.float32 ? SampleType::F32 : SampleType::S16;
+    state->mixFormat.rate = format.rate;
+    state->mixFormat.channels = format.channels;
+    state->mixFormat.channelMask = format.channelMask;
+    for (uint64_t bit = 1; bit && state->channelBits.size() < size_t(format.channels); bit <<= 1)
+        if (format.channelMask & bit)
+            state->channelBits.push_back(bit);
+    state->channelBits.resize(size_t(format.channels), 0);
+    state->capacityFrames = size_t(format.rate) * QueueMs / 1000;
+    const SoundError e = state->converter.init(state->inFormat, format.rate, format.channels, format.channelMask);
+    if (e != SoundError::None)
+        return e;
+
+    if (needOpen)
+        m_thread = std::thread([this] { run(); });
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        state->gains.clear();
+        for (size_t c = 0; c < size_t(format.channels); ++c)
+            state->gains.push_back(state->targetGain(c));
+        m_inputs.push_back(state);
+    }
+    wake();
+    return SoundError::None;
+}
+
+void SoundMixer::removeInput(InputState *state)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_inputs.erase(std::remove_if(m_inputs.begin(), m_inputs.end(),
+                                  [state](const std::shared_ptr<InputState> &s) { return s.get() == state; }),
+                   m_inputs.end());
+}
+
+void SoundMixer::shutdown()
+{
+    std::lock_guard<std::mutex> control(m_controlLock);
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_shutdown = true;
+        m_stopRequested = true;
+    }
+    m_cv.notify_one();
+    if (m_thread.joinable())
+        m_thread.join();
+    std::vector<std::shared_ptr<InputState>> inputs;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        inputs.swap(m_inputs);
+        for (auto &s : inputs) {
+            s->closed = true;
+            s->queue.clear();
+            s->head = 0;
+        }
+    }
+    m_spaceCv.notify_all();
+}
+
+int64_t SoundMixer::playedFrames() const
+{
+    std::lock_guard<std::mutex> sinkGuard(m_sinkLock);
+    const int64_t streamPlayed = m_sink ? m_sink->playedFrames() : 0;
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_sink ? m_base + streamPlayed : m_closedPlayed;
+}
+
+void SoundMixer::closeSink(bool drain)
+{
+    if (!m_sink)
+        return;
+    if (drain)
+        m_sink->drain(DrainTimeoutMs);
+    const int64_t played = m_sink->playedFrames();
+    std::lock_guard<std::mutex> sinkGuard(m_sinkLock);
+    m_sink->close();
+    m_sink.reset();
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_closedPlayed = m_base + played;
+    // A new stream starts its count where everything of this one ended.
+    m_base = m_written;
+    if (drain)
+        m_closedPlayed = m_written;
+}
+
+// The mixing thread. Each round: ask the device how much it takes, mix that
+// much from the inputs (or wait), write it, then run the callbacks that came
+// due, with no lock held.
+void SoundMixer::run()
+{
+    std::vector<float> mix;
+    std::optional<Clock::time_point> emptySince;
+    bool kicked = false;
+    SoundError failure = SoundError::None;
+    for (;;) {
+        {
+            std::unique_lock<std::mutex> lock(m_lock);
+            m_cv.wait_for(lock, Period, [this] { return m_wakeFlag || m_stopRequested; });
+            m_wakeFlag = false;
+            if (m_stopRequested)
+                break;
+            if (m_inputs.empty()) {
+                const auto now = Clock::now();
+                if (!emptySince)
+                    emptySince = now;
+                else if (now - *emptySince > Linger) {
+                    m_running = false;
+                    break;
+                }
+            } else {
+                emptySince.reset();
+            }
+        }
+        failure = m_sink->error();
+        const size_t writable = failure == SoundError::None ? m_sink->writableFrames() : 0;
+        if (failure == SoundError::None)
+            failure = m_sink->error();
+        if (failure != SoundError::None)
+            break;
+        const int64_t played = m_sink->playedFrames();
+
+        std::vector<std::function<void()>> callbacks;
+        bool idle = false;
+        const size_t n = mixOnce(writable, played, mix, &idle, &callbacks);
+        if (n > 0) {
+            failure = m_sink->write(mix.data(), n);
+            if (failure != SoundError::None)
+                break;
+            kicked = false;
+        } else if (idle && !kicked && m_sink->writtenFrames() > played) {
+            // Nothing more is coming for now: play the rest even if it is
+            // less than the stream's start threshold.
+            m_sink->kick();
+            kicked = true;
+        }
+        for (auto &cb : callbacks)
+            cb();
+    }
+
+    if (failure != SoundError::None) {
+        qCWarning(lcSound) << "audio device failed:" << soundErrorName(failure);
+        std::vector<std::shared_ptr<InputState>> inputs;
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            m_failed = true;
+            m_running = false;
+            inputs = m_inputs;
+            for (auto &s : inputs) {
+                if (s->closed)
+                    continue;
+                s->error = failure;
+                ++s->callbacksRunning;
+            }
+        }
+        m_spaceCv.notify_all();
+        for (auto &s : inputs) {
+            if (s->closed)
+                continue;
+            if (s->callbacks.onError)
+                s->callbacks.onError(failure);
+            std::lock_guard<std::mutex> guard(m_lock);
+            --s->callbacksRunning;
+        }
+        m_spaceCv.notify_all();
+        closeSink(false);
+        return;
+    }
+    closeSink(true);
+}
+
+size_t SoundMixer::mixOnce(size_t writable, int64_t streamPlayed, std::vector<float> &mix, bool *idle,
+                           std::vector<std::function<void()>> *callbacks)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    const size_t channels = size_t(m_format.channels);
+    const int64_t played = m_base + streamPlayed;
+    const int64_t queued = m_written - played;
+    const bool low = queued < int64_t(m_sink->targetFrames() / 2);
+
+    bool anyLive = false;
+    size_t minLive = SIZE_MAX;
+    size_t maxAvailable = 0;
+    for (const auto &s : m_inputs) {
+        if (s->live()) {
+            anyLive = true;
+            minLive = std::min(minLive, s->queuedFrames());
+        }
+        if (s->contributes())
+            maxAvailable = std::max(maxAvailable, s->queuedFrames());
+    }
+    size_t n;
+    if (anyLive) {
+        // Keep playing inputs aligned: wait for each to have sound, unless
+        // the device is about to run dry (then a starved one falls behind).
+        n = std::min(writable, minLive);
+        if (n == 0 && low)
+            n = std::min(writable, maxAvailable);
+    } else {
+        n = std::min(writable, maxAvailable);
+    }
+    *idle = !anyLive && maxAvailable == 0;
+
+    if (n > 0) {
+        mix.assign(n * channels, 0.0f);
+        for (const auto &s : m_inputs) {
+            if (!s->contributes())
+                continue;
+            const size_t k = std::min(n, s->queuedFrames());
+            const float *src = s->queue.data() + s->head;
+            for (size_t c = 0; c < channels; ++c) {
+                // The first samples start at the set volume; later changes ramp.
+                const float to = s->targetGain(c);
+                const float from = s->consumed == 0 ? to : s->gains[c];
+                const float step = (to - from) / float(k);
+                for (size_t f = 0; f < k; ++f) {
+                    const float g = from == to ? to : from + step * float(f + 1);
+                    mix[f * channels + c] += src[f * channels + c] * g;
+                }
+                s->gains[c] = to;
+            }
+            s->head += k * channels;
+            if (s->head * 2 > s->queue.size()) {
+                s->queue.erase(s->queue.begin(), s->queue.begin() + std::ptrdiff_t(s->head));
+                s->head = 0;
+            }
+            // Remember where these frames sit in the stream, for the clock.
+            Segment *last = s->segments.empty() ? nullptr : &s->segments.back();
+            if (last && last->streamStart + last->count == m_written && last->inputStart + last->count == s->consumed)
+                last->count += int64_t(k);
+            else
+                s->segments.push_back({m_written, s->consumed, int64_t(k)});
+            s->consumed += int64_t(k);
+            while (s->segments.size() > 1 && s->segments.front().streamStart + s->segments.front().count <= played) {
+                s->prunedPosition = s->segments.front().inputStart + s->segments.front().count;
+                s->segments.pop_front();
+            }
+        }
+        m_written += int64_t(n);
+        m_spaceCv.notify_all();
+    }
+
+    for (const auto &s : m_inputs) {
+        if (s->eos && !s->eosNotified && s->playing && !s->flushing && s->queuedFrames() == 0
+            && s->error == SoundError::None) {
+            s->eosNotified = true;
+            if (s->callbacks.onEndOfStream) {
+                ++s->callbacksRunning;
+                std::shared_ptr<InputState> keep = s;
+                callbacks->push_back([this, keep] {
+                    keep->callbacks.onEndOfStream();
+                    {
+                        std::lock_guard<std::mutex> g(m_lock);
+                        --keep->callbacksRunning;
+                    }
+                    m_spaceCv.notify_all();
+                });
+            }
+        }
+    }
+    return n;
+}
+
+namespace {
+
+struct MixerRegistry {
+    std::mutex lock; // guards mixers
+    std::map<std::string, std::shared_ptr<SoundMixer>> mixers;
+
+    ~MixerRegistry() { shutdownAll(); }
+
+    void shutdownAll()
+    {
+        std::map<std::string, std::shared_ptr<SoundMixer>> all;
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            all.swap(mixers);
+        }
+        for (auto &entry : all)
+            entry.second->shutdown();
+    }
+};
+
+MixerRegistry &mixerRegistry()
+{
+    static MixerRegistry r;
+    return r;
+}
+
+std::string mixerKey(const SoundDevice &device)
+{
+    return device.server + '\n' + QString::fromUtf16(device.id.data(), qsizetype(device.id.size())).toStdString();
+}
+
+} // namespace
+
+std::unique_ptr<MixerInput> MixerInput::open(const SoundDevice &device, const PcmFormat &format, Callbacks callbacks,
+                                             SoundError *error)
+{
+    SoundError e = SoundError::UnsupportedFormat;
+    if (format.isValid()) {
+        MixerRegistry &registry = mixerRegistry();
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            std::shared_ptr<SoundMixer> mixer;
+            {
+                std::lock_guard<std::mutex> guard(registry.lock);
+                std::shared_ptr<SoundMixer> &slot = registry.mixers[mixerKey(device)];
+                // A mixer whose device failed is not reused: the server may be
+                // back, or the sink plugged in again.
+                if (!slot || slot->isFailed())
+                    slot = std::make_shared<SoundMixer>(device);
+                mixer = slot;
+            }
+            auto state = std::make_shared<InputState>();
+            state->device = device;
+            state->inFormat = format;
+            state->callbacks = callbacks;
+            e = mixer->addInput(state);
+            if (e == SoundError::None)
+                return std::unique_ptr<MixerInput>(new MixerInput(std::move(mixer), std::move(state)));
+            if (!mixer->isFailed())
+                break;
+        }
+    }
+    if (error)
+        *error = e;
+    qCDebug(lcSound) << "cannot open audio output:" << soundErrorName(e);
+    return {};
+}
+
+MixerInput::MixerInput(std::shared_ptr<SoundMixer> mixer, std::shared_ptr<InputState> state)
+    : m_mixer(std::move(mixer)), m_state(std::move(state))
+{
+}
+
+MixerInput::~MixerInput()
+{
+    close();
+}
+
+MixerInput::WriteResult MixerInput::write(const void *data, size_t frames)
+{
+    InputState &s = *m_state;
+    std::lock_guard<std::mutex> convertGuard(s.convertLock);
+    auto blocked = [&s]() -> std::optional<WriteResult> {
+        if (s.closed)
+            return WriteResult::Closed;
+        if (s.error != SoundError::None)
+            return WriteResult::Failed;
+        if (s.flushing)
+            return WriteResult::Flushing;
+        if (s.eos)
+            return WriteResult::EndOfStream;
+        return std::nullopt;
+    };
+    {
+        std::lock_guard<std::mutex> guard(m_mixer->m_lock);
+        if (auto r = blocked())
+            return *r;
+    }
+    if (!data || frames == 0)
+        return WriteResult::Queued;
+    s.converted.clear();
+    s.converter.convert(static_cast<const uint8_t *>(data), frames, s.converted);
+    const size_t channels = size_t(s.mixFormat.channels);
+    const size_t total = s.converted.size() / channels;
+    size_t done = 0;
+    std::unique_lock<std::mutex> lock(m_mixer->m_lock);
+    while (done < total) {
+        if (auto r = blocked())
+            return *r;
+        const size_t queued = s.queuedFrames();
+        if (queued >= s.capacityFrames) {
+            m_mixer->m_spaceCv.wait(lock);
+            continue;
+        }
+        const size_t k = std::min(total - done, s.capacityFrames - queued);
+        s.queue.insert(s.queue.end(), s.converted.begin() + std::ptrdiff_t(done * channels),
+                       s.converted.begin() + std::ptrdiff_t((done + k) * channels));
+        done += k;
+        lock.unlock();
+        m_mixer->wake();
+        lock.lock();
+    }
+    return WriteResult::Queued;
+}
+
+void MixerInput::play()
+{
+    {
+        std::lock_guard<std::mutex> guard(m_mixer->m_lock);
+        m_state->playing = true;
+    }
+    m_mixer->wake();
+}
+
+void MixerInput::pause()
+{
+    std::lock_guard<std::mutex> guard(m_mixer->m_lock);
+    m_state->playing = false;
+}
+
+bool MixerInput::isPlaying() const
+{
+    std::lock_guard<std::mutex> guard(m_mixer->m_lock);
+    return m_state->playing;
+}
+
+void MixerInput::beginFlush()
+{
+    {
+        std::lock_guard<std::mutex> guard(m_mixer->m_lock);
+        m_state->flushing = true;
+        m_state->eos = false;
+        m_state->eosNotified = false;
+        m_state->queue.clear();
+        m_state->head = 0;
+    }
+    m_mixer->m_spaceCv.notify_all();
+}
+
+void MixerInput::endFlush()
+{
+    std::lock_guard<std::mutex> convertGuard(m_state->convertLock);
+    m_state->converter.reset();
+    std::lock_guard<std::mutex> guard(m_mixer->m_lock);
+    m_state->flushing = false;
+    m_state->eos = false;
+    m_state->eosNotified = false;
+}
+
+void MixerInput::endOfStream()
+{
+    InputState &s = *m_state;
+    std::lock_guard<std::mutex> convertGuard(s.convertLock);
+    {
+        std::lock_guard<std::mutex> guard(m_mixer->m_lock);
+        if (s.closed || s.flushing || s.eos || s.error != SoundError::None)
+            return;
+    }
+    // The resampler's last few samples go in beyond the queue's capacity:
+    // there are never more than a filter's length of them.
+    s.converted.clear();
+    s.converter.drain(s.converted);
+    {
+        std::lock_guard<std::mutex> guard(m_mixer->m_lock);
+        if (s.closed || s.flushing)
+            return;
+        s.queue.insert(s.queue.end(), s.converted.begin(), s.converted.end());
+        s.eos = true;
+    }
+    m_mixer->wake();
+}
+
+void MixerInput::setVolume(float gain)
+{
+    std::lock_guard<std::mutex> guard(m_mixer->m_lock);
+    m_state->volume = std::max(0.0f, gain);
+}
+
+void MixerInput::setBalance(float left, float right)
+{
+    std::lock_guard<std::mutex> guard(m_mixer->m_lock);
+    m_state->balanceLeft = std::clamp(left, 0.0f, 1.0f);
+    m_state->balanceRight = std::clamp(right, 0.0f, 1.0f);
+}
+
+int64_t MixerInput::playedTime() const
+{
+    const int64_t played = m_mixer->playedFrames();
+    std::lock_guard<std::mutex> guard(m_mixer->m_lock);
+    InputState &s = *m_state;
+    int64_t position = s.prunedPosition;
+    for (const Segment &seg : s.segments) {
+        if (played < seg.streamStart)
+            break;
+        position = seg.inputStart + std::min(played - seg.streamStart, seg.count);
+    }
+    position = std::max(position, s.lastPosition);
+    s.lastPosition = position;
+    return framesToTime(position, s.mixFormat.rate);
+}
+
+int64_t MixerInput::queuedTime() const
+{
+    std::lock_guard<std::mutex> guard(m_mixer->m_lock);
+    return framesToTime(int64_t(m_state->queuedFrames()), m_state->mixFormat.rate);
+}
+
+SoundError MixerInput::error() const
+{
+    std::lock_guard<std::mutex> guard(m_mixer->m_lock);
+    return m_state->error;
+}
+
+PcmFormat MixerInput::deviceFormat() const
+{
+    return m_state->mixFormat;
+}
+
+const SoundDevice &MixerInput::device() const
+{
+    return m_state->device;
+}
+
+void MixerInput::close()
+{
+    {
+        std::unique_lock<std::mutex> lock(m_mixer->m_lock);
+        if (!m_state->closed) {
+            m_state->closed = true;
+            m_state->queue.clear();
+            m_state->head = 0;
+        }
+        // A callback of this input may be running on the mixing thread; its
+        // owner is about to go, so wait for it to return.
+        m_mixer->m_spaceCv.notify_all();
+        m_mixer->m_spaceCv.wait(lock, [this] { return m_state->callbacksRunning == 0; });
+    }
+    m_mixer->removeInput(m_state.get());
+}
+
+float gainFromHundredthsOfDb(long level)
+{
+    if (level <= -10000)
+        return 0.0f;
+    if (level >= 0)
+        return 1.0f;
+    return float(std::pow(10.0, double(level) / 2000.0));
+}
+
+void shutdownSoundMixers()
+{
+    mixerRegistry().shutdownAll();
+}
+
+} // namespace kxds::audio

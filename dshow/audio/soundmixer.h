@@ -1,0 +1,153 @@
+/*
+ * The sound mixer: one per device per process, with one input per audio
+ * renderer.
+ *
+ * Every renderer of one device feeds the same mixer, which keeps one
+ * long-lived stream open on the device and sums its inputs into it. That
+ * gives the three things playback needs:
+ *
+ *  - Gapless succession. When an input has delivered its last sample and
+ *    another input starts on the same device, the new input's first sample
+ *    follows the old one's last sample directly: the mixer never writes
+ *    silence of its own; while no input has sound it waits (the device
+ *    buffer holds SinkTargetLatencyMs), and the inputs' samples go into the
+ *    stream back to back.
+ *  - Crossfades. Inputs that overlap in time are summed, each with its own
+ *    volume and balance; the sum clips instead of wrapping.
+ *  - A clock per input that follows the samples actually played: the
+ *    device's play position mapped back through the frames this input put
+ *    into the stream (see playedTime()).
+ *
+ * An input lives through these states, driven by its renderer:
+ *   paused (initial) --play()--> playing --pause()--> paused ...
+ *   beginFlush() ... endFlush(): everything queued is dropped (a seek)
+ *   endOfStream(): the rest is played; onEndOfStream once it is in the mix
+ *   failed: the device or server went away; onError, writes fail
+ *   closed: close() or destruction
+ * write() queues samples in every state but closed and failed; a paused input
+ * keeps its samples (nothing is lost over a pause), so write() blocks once
+ * the queue is full until the input plays again, a flush or close interrupts
+ * it, or the device fails. That is the back-pressure a streaming thread
+ * needs: it may block in write() and is always released by the state change
+ * that ends its work.
+ *
+ * When the last input goes, the mixer keeps the stream for a moment (the
+ * next renderer usually follows at once), then lets what is buffered play
+ * out and closes the stream. At exit every mixer drains before it closes, so
+ * nothing reported as played is cut off.
+ *
+ * Threads: one mixing thread per open device, woken by the sound server when
+ * it wants data, and by the inputs. Callbacks (onEndOfStream, onError) run on
+ * the mixing thread with no lock held; they may call the input's methods
+ * except close() and must not block for long (post an event and return).
+ * Every method of MixerInput is thread-safe.
+ */
+#ifndef KXDS_AUDIO_SOUNDMIXER_H
+#define KXDS_AUDIO_SOUNDMIXER_H
+
+#include "pcmconverter.h"
+#include "sounddevices.h"
+#include "sounderror.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+namespace kxds::audio {
+
+class SoundMixer;
+struct InputState;
+
+class MixerInput
+{
+public:
+    struct Callbacks {
+        // The last sample (after endOfStream()) has entered the mix; a
+        // renderer reports completion now.
+        std::function<void()> onEndOfStream;
+        // The device or the server went away; the input is failed for good.
+        std::function<void(SoundError)> onError;
+    };
+
+    enum class WriteResult {
+        Queued,      // every frame is queued
+        Flushing,    // a flush started (before or while waiting); frames dropped
+        EndOfStream, // endOfStream() came first; frames dropped
+        Closed,      // the input was closed
+        Failed,      // the device failed; see error()
+    };
+
+    // Opens an input on `device` for samples in `format`, on the device's
+    // mixer (opening the device's stream if it is not open yet). The input
+    // starts paused.
+    // Ownership: the caller owns the input; destroying it closes it.
+    // Returns: null with *error set: UnsupportedFormat, NoServer,
+    // DeviceNotFound, StreamFailed. Thread: any; blocks for at most the
+    // server's time-outs.
+    static std::unique_ptr<MixerInput> open(const SoundDevice &device, const PcmFormat &format, Callbacks callbacks,
+                                            SoundError *error);
+    ~MixerInput();
+    MixerInput(const MixerInput &) = delete;
+    MixerInput &operator=(const MixerInput &) = delete;
+
+    // Queues `frames` frames of the input format. Blocks while the queue is
+    // full (see above).
+    WriteResult write(const void *data, size_t frames);
+
+    // Paused -> playing: the queued samples start entering the mix.
+    void play();
+    // Playing -> paused: no more samples enter the mix; what already did
+    // plays out (at most the device's buffer), and the clock stops after it.
+    void pause();
+    bool isPlaying() const;
+
+    // Drops everything queued and not yet mixed, wakes a blocked write()
+    // (Flushing) and refuses writes until endFlush(). Clears end of stream.
+    void beginFlush();
+    void endFlush();
+    // No more samples follow; onEndOfStream fires once the queue has entered
+    // the mix (at once when it is empty and the input plays).
+    void endOfStream();
+
+    // Linear gain (1 = unchanged, 0 = silent), applied with a short ramp.
+    void setVolume(float gain);
+    // Linear gains of the left-side and right-side speakers (1, 1 = centred).
+    void setBalance(float left, float right);
+
+    // The input's play position: the duration of its samples the device has
+    // played since open, in 100-nanosecond units. Monotonic; stands still
+    // while nothing of this input plays (paused, starved, flushed, failed);
+    // a flush does not rewind it. Thread: any.
+    int64_t playedTime() const;
+    // Samples queued but not yet mixed, as a duration in 100 ns units.
+    int64_t queuedTime() const;
+
+    SoundError error() const;
+    // The device's mixing format (rate, channels, mask; type F32 or S16 as the
+    // device takes it), so a caller can match it and avoid resampling.
+    PcmFormat deviceFormat() const;
+    const SoundDevice &device() const;
+
+    // Closes the input: a blocked write() returns Closed, the queue is
+    // dropped; what already entered the mix still plays. Idempotent. Must not
+    // be called from a callback of this input.
+    void close();
+
+private:
+    MixerInput(std::shared_ptr<SoundMixer> mixer, std::shared_ptr<InputState> state);
+    std::shared_ptr<SoundMixer> m_mixer; // immutable
+    std::shared_ptr<InputState> m_state; // immutable pointer; the state is the mixer's
+};
+
+// Converts a volume in hundredths of a decibel (0 = full, -10000 = silent)
+// to a linear gain; -10000 and below give 0.
+float gainFromHundredthsOfDb(long level);
+
+// Drains and closes every mixer now (what runs at exit). Inputs still open
+// fail their writes with Closed afterwards. Thread: any; blocks while the
+// devices play out their buffers (bounded).
+void shutdownSoundMixers();
+
+} // namespace kxds::audio
+
+#endif

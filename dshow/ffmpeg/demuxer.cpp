@@ -1,0 +1,617 @@
+#include "demuxer.h"
+
+#include <algorithm>
+#include <chrono>
+
+#include <QtCore/QUrl>
+
+extern "C" {
+#include <libavutil/avutil.h>
+#include <libavutil/dict.h>
+#include <libavutil/time.h>
+}
+
+#include "ffmpeglog.h"
+
+namespace kxds {
+
+namespace {
+
+constexpr int kIoBufferSize = 64 * 1024;
+constexpr AVRational kMediaTimeBase{1, int(kMediaTimePerSecond)};
+
+int64_t nowMs()
+{
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+PcmFormat pcmFormatOf(AVCodecID id)
+{
+    switch (id) {
+    case AV_CODEC_ID_PCM_U8: return PcmFormat::U8;
+    case AV_CODEC_ID_PCM_S16LE: return PcmFormat::S16;
+    case AV_CODEC_ID_PCM_S24LE: return PcmFormat::S24;
+    case AV_CODEC_ID_PCM_S32LE: return PcmFormat::S32;
+    case AV_CODEC_ID_PCM_F32LE: return PcmFormat::F32;
+    default: return PcmFormat::None;
+    }
+}
+
+// The protocols FFmpeg may open for a URL of the given scheme: the
+// scheme's own family and the transports under it. Empty: not a network
+// scheme we open.
+const char *protocolFamily(const QString &scheme)
+{
+    struct Family {
+        const char *schemes;
+        const char *whitelist;
+    };
+    static const Family families[] = {
+        {"http,https", "http,https,tcp,tls,crypto,httpproxy"},
+        {"rtsp,rtsps", "rtsp,rtsps,rtp,srtp,udp,tcp,tls,http,https,httpproxy"},
+        {"rtmp,rtmps,rtmpt,rtmpts,rtmpe,rtmpte",
+         "rtmp,rtmps,rtmpt,rtmpts,rtmpe,rtmpte,ffrtmphttp,ffrtmpcrypt,tcp,tls,http,https"},
+        {"mmsh", "mmsh,http,tcp"},
+        {"mmst", "mmst,tcp"},
+        {"udp", "udp"},
+        {"rtp", "rtp,udp"},
+        {"srt", "srt"},
+        {"rist", "rist"},
+        {"tcp", "tcp"},
+        {"tls", "tls,tcp"},
+        {"ftp", "ftp,tcp"},
+        {"sftp", "sftp"},
+    };
+    const QByteArray s = scheme.toLower().toLatin1();
+    for (const Family &f : families) {
+        if (QByteArray(f.schemes).split(',').contains(s))
+            return f.whitelist;
+    }
+    return nullptr;
+}
+
+QString tagValue(const AVDictionary *dict, std::initializer_list<const char *> keys)
+{
+    if (!dict)
+        return QString();
+    for (const char *key : keys) {
+        // Matching ignores case: Vorbis comments are upper case, ID3 and
+        // MP4 tags arrive lower case.
+        if (const AVDictionaryEntry *e = av_dict_get(dict, key, nullptr, 0)) {
+            const QString v = QString::fromUtf8(e->value).trimmed();
+            if (!v.isEmpty())
+                return v;
+        }
+    }
+    return QString();
+}
+
+} // namespace
+
+int pcmBytesPerSample(PcmFormat format)
+{
+    switch (format) {
+    case PcmFormat::None: return 0;
+    case PcmFormat::U8: return 1;
+    case PcmFormat::S16: return 2;
+    case PcmFormat::S24: return 3;
+    case PcmFormat::S32: return 4;
+    case PcmFormat::F32: return 4;
+    }
+    return 0;
+}
+
+Demuxer::Demuxer()
+    : Demuxer(Options())
+{
+}
+
+Demuxer::Demuxer(const Options &options)
+    : m_options(options)
+{
+    installAvLogHandler();
+}
+
+Demuxer::~Demuxer() = default;
+
+void Demuxer::abort()
+{
+    m_aborted.store(true);
+    // m_reader is set before open() starts and lives as long as the demuxer.
+    if (m_reader)
+        m_reader->cancel();
+}
+
+int Demuxer::interruptCallback(void *opaque)
+{
+    auto *d = static_cast<Demuxer *>(opaque);
+    if (d->m_aborted.load())
+        return 1;
+    if (d->m_deadlineMs && nowMs() > d->m_deadlineMs)
+        return 1;
+    // FFmpeg reads network input itself; count its bytes here, on the
+    // driving thread, for networkStatus().
+    if (d->m_isNetwork.load() && d->m_liveCtx && d->m_liveCtx->pb)
+        d->m_bytesReceived.store(d->m_liveCtx->pb->bytes_read);
+    return 0;
+}
+
+int Demuxer::ioRead(void *opaque, uint8_t *buffer, int size)
+{
+    auto *d = static_cast<Demuxer *>(opaque);
+    if (d->m_aborted.load()) {
+        d->m_ioError = MediaError::Aborted;
+        return AVERROR_EXIT;
+    }
+    const ReadResult r = d->m_reader->read(d->m_ioPos, buffer, size);
+    if (!r.ok()) {
+        d->m_ioError = d->m_aborted.load() ? MediaError::Aborted : r.error;
+        qCDebug(lcDemux) << "byte source failed at" << d->m_ioPos << mediaErrorName(d->m_ioError);
+        return d->m_ioError == MediaError::Aborted ? AVERROR_EXIT : AVERROR(EIO);
+    }
+    if (r.bytes <= 0) {
+        const int64_t size = d->m_reader->size();
+        if (size > 0 && d->m_ioPos < size) {
+            // The source announced more than it delivers: it vanished or
+            // was cut while we read it.
+            d->m_ioError = MediaError::Truncated;
+            qCDebug(lcDemux) << "byte source ended at" << d->m_ioPos << "of" << size;
+        }
+        return AVERROR_EOF;
+    }
+    d->m_ioPos += r.bytes;
+    d->m_bytesReceived.fetch_add(r.bytes);
+    return int(r.bytes);
+}
+
+int64_t Demuxer::ioSeek(void *opaque, int64_t offset, int whence)
+{
+    auto *d = static_cast<Demuxer *>(opaque);
+    const int64_t size = d->m_reader->size();
+    whence &= ~AVSEEK_FORCE;
+    int64_t target;
+    switch (whence) {
+    case AVSEEK_SIZE:
+        return size >= 0 ? size : AVERROR(ENOSYS);
+    case SEEK_SET:
+        target = offset;
+        break;
+    case SEEK_CUR:
+        target = d->m_ioPos + offset;
+        break;
+    case SEEK_END:
+        if (size < 0)
+            return AVERROR(ENOSYS);
+        target = size + offset;
+        break;
+    default:
+        return AVERROR(EINVAL);
+    }
+    if (target < 0)
+        return AVERROR(EINVAL);
+    d->m_ioPos = target;
+    return target;
+}
+
+MediaError Demuxer::fail(MediaError error)
+{
+    m_error = error;
+    return error;
+}
+
+MediaError Demuxer::open(std::unique_ptr<ByteReader> reader, const QString &nameHint)
+{
+    if (m_ctx || !reader)
+        return fail(MediaError::NotMedia);
+    m_reader = std::move(reader);
+    if (m_aborted.load())
+        return fail(MediaError::Aborted);
+
+    AvBufferPtr buffer(static_cast<uint8_t *>(av_malloc(kIoBufferSize)));
+    if (!buffer)
+        return fail(MediaError::OutOfMemory);
+    const bool seekable = m_reader->isSeekable();
+    m_io.reset(avio_alloc_context(buffer.get(), kIoBufferSize, 0, this, &Demuxer::ioRead, nullptr,
+                                  seekable ? &Demuxer::ioSeek : nullptr));
+    if (!m_io)
+        return fail(MediaError::OutOfMemory);
+    buffer.release(); // the I/O context owns it now
+    m_io->seekable = seekable ? AVIO_SEEKABLE_NORMAL : 0;
+
+    AVFormatContext *ctx = avformat_alloc_context();
+    if (!ctx)
+        return fail(MediaError::OutOfMemory);
+    ctx->pb = m_io.get();
+    ctx->flags |= AVFMT_FLAG_CUSTOM_IO;
+    m_ctx.reset(ctx);
+
+    AVDictionary *options = nullptr;
+    // Local media must not reach out to other files or the network (a
+    // playlist, a reference movie): no protocol matches this list.
+    av_dict_set(&options, "protocol_whitelist", "none", 0);
+    const QByteArray name = nameHint.toUtf8();
+    const MediaError e = finishOpen(&options, name.isEmpty() ? "" : name.constData());
+    av_dict_free(&options);
+    return e;
+}
+
+MediaError Demuxer::openUrl(const QString &urlText)
+{
+    if (m_ctx)
+        return fail(MediaError::NotMedia);
+    const QUrl url(urlText);
+    const char *family = url.isValid() ? protocolFamily(url.scheme()) : nullptr;
+    if (!family) {
+        qCDebug(lcDemux) << "not a network URL we open:" << urlText;
+        return fail(MediaError::UnsupportedProtocol);
+    }
+    if (m_aborted.load())
+        return fail(MediaError::Aborted);
+    m_isNetwork.store(true);
+    m_bufferingCount.fetch_add(1);
+
+    AVFormatContext *ctx = avformat_alloc_context();
+    if (!ctx)
+        return fail(MediaError::OutOfMemory);
+    m_ctx.reset(ctx);
+
+    AVDictionary *options = nullptr;
+    av_dict_set(&options, "protocol_whitelist", family, 0);
+    av_dict_set_int(&options, "rw_timeout", int64_t(m_options.readTimeoutMs) * 1000, 0);
+    av_dict_set(&options, "user_agent", "Kelvox/" "0.1", 0);
+    m_deadlineMs = nowMs() + m_options.openTimeoutMs;
+    const QByteArray encoded = url.toEncoded();
+    const MediaError e = finishOpen(&options, encoded.constData());
+    m_deadlineMs = 0;
+    av_dict_free(&options);
+    if (e == MediaError::Aborted && !m_aborted.load())
+        return fail(MediaError::NetworkTimeout); // the deadline interrupted it
+    return e;
+}
+
+MediaError Demuxer::finishOpen(AVDictionary **options, const char *url)
+{
+    m_ctx->interrupt_callback.callback = &Demuxer::interruptCallback;
+    m_ctx->interrupt_callback.opaque = this;
+
+    // avformat_open_input frees the context when it fails.
+    AVFormatContext *ctx = m_ctx.release();
+    m_liveCtx = ctx;
+    int r = avformat_open_input(&ctx, url, nullptr, options);
+    m_liveCtx = ctx;
+    if (r < 0) {
+        char text[AV_ERROR_MAX_STRING_SIZE] = {};
+        av_strerror(r, text, sizeof text);
+        qCDebug(lcDemux) << "cannot open" << url << text;
+        if (m_aborted.load())
+            return fail(MediaError::Aborted);
+        if (m_ioError != MediaError::None)
+            return fail(m_ioError);
+        if (r == AVERROR_EXIT)
+            return fail(MediaError::Aborted);
+        return fail(mediaErrorFromAv(r, m_isNetwork.load() ? MediaError::NetworkUnreachable
+                                                           : MediaError::NotMedia));
+    }
+    m_ctx.reset(ctx);
+
+    r = avformat_find_stream_info(ctx, nullptr);
+    if (m_aborted.load())
+        return fail(MediaError::Aborted);
+    if (r < 0) {
+        // Not fatal: what the header said may be enough.
+        qCDebug(lcDemux) << "no stream details for" << url << r;
+    }
+
+    // A negative start is codec delay (Opus pre-skip) that the decoder
+    // removes; the media still starts at 0.
+    m_origin = ctx->start_time != AV_NOPTS_VALUE ? std::max<int64_t>(0, av_rescale(ctx->start_time, 10, 1)) : 0;
+    m_streamOfContainer.assign(ctx->nb_streams, -1);
+    for (unsigned i = 0; i < ctx->nb_streams; ++i) {
+        AVStream *st = ctx->streams[i];
+        const AVCodecParameters *par = st->codecpar;
+        StreamInfo info;
+        if (par->codec_type == AVMEDIA_TYPE_AUDIO) {
+            info.kind = StreamKind::Audio;
+            if (par->sample_rate <= 0 || par->ch_layout.nb_channels <= 0)
+                continue;
+        } else if (par->codec_type == AVMEDIA_TYPE_VIDEO) {
+            // Cover art arrives as a one-picture video stream; it is a tag,
+            // not a video.
+            if (st->disposition & AV_DISPOSITION_ATTACHED_PIC)
+                continue;
+            info.kind = StreamKind::Video;
+            if (par->width <= 0 || par->height <= 0)
+                continue;
+        } else {
+            continue;
+        }
+        info.containerIndex = int(i);
+        info.codecId = par->codec_id;
+        info.codecName = QString::fromUtf8(avcodec_get_name(par->codec_id));
+        info.pcm = pcmFormatOf(par->codec_id);
+        info.hasDecoder = info.pcm != PcmFormat::None || avcodec_find_decoder(par->codec_id) != nullptr;
+        info.sampleRate = par->sample_rate;
+        info.channels = par->ch_layout.nb_channels;
+        info.channelMask = par->ch_layout.order == AV_CHANNEL_ORDER_NATIVE ? par->ch_layout.u.mask : 0;
+        info.blockAlign = info.pcm != PcmFormat::None ? info.channels * pcmBytesPerSample(info.pcm) : par->block_align;
+        info.width = par->width;
+        info.height = par->height;
+        info.sampleAspect = st->sample_aspect_ratio.num ? st->sample_aspect_ratio : par->sample_aspect_ratio;
+        info.frameRate = st->avg_frame_rate.num ? st->avg_frame_rate : st->r_frame_rate;
+        info.timeBase = st->time_base;
+        info.origin = m_origin;
+        if (st->duration != AV_NOPTS_VALUE)
+            info.duration = av_rescale_q(st->duration, st->time_base, kMediaTimeBase);
+        info.bitRate = par->bit_rate;
+        info.codecpar = par;
+        info.index = int(m_streams.size());
+        m_streamOfContainer[i] = info.index;
+        m_streams.push_back(info);
+    }
+    for (unsigned i = 0; i < ctx->nb_streams; ++i) {
+        if (m_streamOfContainer[i] < 0)
+            ctx->streams[i]->discard = AVDISCARD_ALL;
+    }
+    if (m_streams.empty()) {
+        qCDebug(lcDemux) << "no audio or video stream in" << url;
+        // A source that failed while FFmpeg looked for streams says why.
+        return fail(m_ioError != MediaError::None ? m_ioError : MediaError::NotMedia);
+    }
+    if (std::none_of(m_streams.begin(), m_streams.end(), [](const StreamInfo &s) { return s.hasDecoder; }))
+        return fail(MediaError::NoDecoder);
+    m_enabled.assign(m_streams.size(), true);
+    m_discontinuity.assign(m_streams.size(), true);
+
+    if (ctx->duration != AV_NOPTS_VALUE && ctx->duration > 0) {
+        m_duration = av_rescale(ctx->duration, 10, 1);
+    } else {
+        for (const StreamInfo &s : m_streams)
+            m_duration = std::max(m_duration, s.duration);
+    }
+
+    // Tags: the container's first; Ogg keeps its comments on the stream.
+    const AVDictionary *first = ctx->metadata;
+    const AVDictionary *second = ctx->streams[m_streams.front().containerIndex]->metadata;
+    auto tag = [&](std::initializer_list<const char *> keys) {
+        QString v = tagValue(first, keys);
+        return v.isEmpty() ? tagValue(second, keys) : v;
+    };
+    m_tags.artist = tag({"artist", "album_artist", "author", "performer"});
+    m_tags.title = tag({"title"});
+    m_tags.description = tag({"comment", "description"});
+    m_tags.copyright = tag({"copyright"});
+    m_tags.album = tag({"album"});
+    m_tags.date = tag({"date", "year"});
+    m_tags.genre = tag({"genre"});
+    m_tags.track = tag({"track"});
+
+    m_opened.store(true);
+    qCDebug(lcDemux) << "opened" << url << "as" << ctx->iformat->name << m_streams.size() << "streams";
+    m_error = MediaError::None;
+    return MediaError::None;
+}
+
+bool Demuxer::isSeekable() const
+{
+    if (!m_ctx || m_duration == kNoMediaTime)
+        return false;
+    // Formats that talk to a server (RTSP) seek through it; everything else
+    // needs a byte source that can go back. A seek attempt on a pipe would
+    // consume data while searching and lose the position for good.
+    if (m_ctx->iformat->flags & AVFMT_NOFILE)
+        return m_ctx->iformat->read_seek != nullptr || m_ctx->iformat->read_seek2 != nullptr;
+    return m_ctx->pb && (m_ctx->pb->seekable & AVIO_SEEKABLE_NORMAL);
+}
+
+QString Demuxer::formatName() const
+{
+    return m_ctx && m_ctx->iformat ? QString::fromUtf8(m_ctx->iformat->name) : QString();
+}
+
+void Demuxer::setStreamEnabled(int stream, bool enabled)
+{
+    if (stream < 0 || stream >= int(m_streams.size()) || !m_ctx)
+        return;
+    m_enabled[stream] = enabled;
+    m_ctx->streams[m_streams[stream].containerIndex]->discard = enabled ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
+}
+
+MediaTime Demuxer::toMediaTime(int64_t ts, AVRational tb) const
+{
+    if (ts == AV_NOPTS_VALUE)
+        return kNoMediaTime;
+    return av_rescale_q(ts, tb, kMediaTimeBase) - m_origin;
+}
+
+Demuxer::ReadStatus Demuxer::readPacket(Packet *out)
+{
+    for (;;) {
+        Packet p;
+        if (!m_queue.empty()) {
+            p = std::move(m_queue.front());
+            m_queue.pop_front();
+        } else {
+            const ReadStatus r = readFromContext(&p);
+            if (r != ReadStatus::Packet)
+                return r;
+        }
+        const StreamInfo &info = m_streams[p.stream];
+        if (!m_enabled[p.stream])
+            continue;
+        if (info.pcm != PcmFormat::None && m_trimBefore != kNoMediaTime && m_discontinuity[p.stream]) {
+            trimPcm(&p, info);
+            if (p.size() == 0)
+                continue;
+        }
+        p.discontinuity = m_discontinuity[p.stream];
+        m_discontinuity[p.stream] = false;
+        *out = std::move(p);
+        return ReadStatus::Packet;
+    }
+}
+
+Demuxer::ReadStatus Demuxer::readFromContext(Packet *out)
+{
+    if (!m_ctx) {
+        fail(MediaError::NotMedia);
+        return ReadStatus::Failed;
+    }
+    AvPacketPtr pkt = makePacket();
+    if (!pkt) {
+        fail(MediaError::OutOfMemory);
+        return ReadStatus::Failed;
+    }
+    for (;;) {
+        if (m_aborted.load()) {
+            fail(MediaError::Aborted);
+            return ReadStatus::Failed;
+        }
+        const int r = av_read_frame(m_ctx.get(), pkt.get());
+        if (r == AVERROR(EAGAIN)) {
+            av_usleep(1000);
+            continue;
+        }
+        if (r < 0) {
+            if (m_aborted.load() || r == AVERROR_EXIT) {
+                fail(MediaError::Aborted);
+                return ReadStatus::Failed;
+            }
+            if (m_ioError != MediaError::None) {
+                fail(m_ioError);
+                return ReadStatus::Failed;
+            }
+            if (r == AVERROR_EOF || avio_feof(m_ctx->pb))
+                return ReadStatus::EndOfStream;
+            fail(mediaErrorFromAv(r, m_isNetwork.load() ? MediaError::NetworkUnreachable : MediaError::NotMedia));
+            return ReadStatus::Failed;
+        }
+        const int container = pkt->stream_index;
+        const int index = container >= 0 && container < int(m_streamOfContainer.size())
+                ? m_streamOfContainer[container] : -1;
+        if (index < 0 || !m_enabled[index]) {
+            av_packet_unref(pkt.get());
+            continue;
+        }
+        const StreamInfo &info = m_streams[index];
+        out->stream = index;
+        out->start = toMediaTime(pkt->pts, info.timeBase);
+        out->decodeTime = toMediaTime(pkt->dts, info.timeBase);
+        out->duration = pkt->duration > 0 ? av_rescale_q(pkt->duration, info.timeBase, kMediaTimeBase) : kNoMediaTime;
+        out->keyFrame = (pkt->flags & AV_PKT_FLAG_KEY) != 0;
+        out->discontinuity = false;
+        out->packet = std::move(pkt);
+        return ReadStatus::Packet;
+    }
+}
+
+void Demuxer::trimPcm(Packet *p, const StreamInfo &info)
+{
+    if (p->start == kNoMediaTime || p->start >= m_trimBefore || info.blockAlign <= 0)
+        return;
+    const int64_t skip = av_rescale_rnd(m_trimBefore - p->start, info.sampleRate, kMediaTimePerSecond,
+                                        AV_ROUND_NEAR_INF);
+    const int64_t frames = p->size() / info.blockAlign;
+    if (skip >= frames) {
+        p->packet->size = 0;
+        return;
+    }
+    const int bytes = int(skip * info.blockAlign);
+    p->packet->data += bytes;
+    p->packet->size -= bytes;
+    p->start += av_rescale(skip, kMediaTimePerSecond, info.sampleRate);
+    if (p->duration != kNoMediaTime)
+        p->duration = av_rescale(frames - skip, kMediaTimePerSecond, info.sampleRate);
+}
+
+MediaError Demuxer::seek(MediaTime time)
+{
+    if (!m_ctx)
+        return fail(MediaError::NotMedia);
+    if (m_aborted.load())
+        return fail(MediaError::Aborted);
+    if (!isSeekable())
+        return fail(MediaError::NotMedia);
+    time = std::max<MediaTime>(0, time);
+    // Formats that seek by bisecting over timestamps (Ogg) can land on a key
+    // frame after the target; go back further until the first packet lies
+    // at or before it, so that nothing between the target and the landing
+    // point is lost.
+    MediaTime attempt = time;
+    for (int round = 0;; ++round) {
+        const int64_t ts = av_rescale(attempt + m_origin, AV_TIME_BASE, kMediaTimePerSecond);
+        m_ioError = MediaError::None;
+        m_queue.clear();
+        int r = avformat_seek_file(m_ctx.get(), -1, INT64_MIN, ts, ts, 0);
+        if (r < 0 && !m_aborted.load()) {
+            // Some formats find no key frame before the target by index;
+            // the nearest one after it is the next best place.
+            r = avformat_seek_file(m_ctx.get(), -1, INT64_MIN, ts, INT64_MAX, 0);
+        }
+        if (m_aborted.load())
+            return fail(MediaError::Aborted);
+        if (r < 0) {
+            qCDebug(lcDemux) << "cannot seek to" << time << r;
+            return fail(m_ioError != MediaError::None ? m_ioError : MediaError::NotMedia);
+        }
+        if (attempt == 0 || round == 4 || !seekLandedAfter(time))
+            break;
+        attempt = std::max<MediaTime>(0, attempt - kMediaTimePerSecond * (round + 1));
+        qCDebug(lcDemux) << "seek to" << time << "landed after it; trying from" << attempt;
+    }
+    if (m_aborted.load())
+        return fail(MediaError::Aborted);
+    m_trimBefore = time;
+    std::fill(m_discontinuity.begin(), m_discontinuity.end(), true);
+    return MediaError::None;
+}
+
+bool Demuxer::seekLandedAfter(MediaTime time)
+{
+    // The first video stream decides (its key frames set where decoding can
+    // start); without video, the first audio stream.
+    int reference = -1;
+    for (const StreamInfo &s : m_streams) {
+        if (!m_enabled[s.index])
+            continue;
+        if (s.kind == StreamKind::Video) {
+            reference = s.index;
+            break;
+        }
+        if (reference < 0)
+            reference = s.index;
+    }
+    if (reference < 0)
+        return false;
+    // Look ahead a bounded number of packets; they are delivered later.
+    for (int i = 0; i < 256; ++i) {
+        Packet p;
+        if (readFromContext(&p) != ReadStatus::Packet)
+            return false; // the end or an error: readPacket reports it
+        const bool decisive = p.stream == reference && p.start != kNoMediaTime;
+        const bool after = decisive && p.start > time;
+        m_queue.push_back(std::move(p));
+        if (decisive)
+            return after;
+    }
+    return false;
+}
+
+NetworkStatus Demuxer::networkStatus() const
+{
+    NetworkStatus s;
+    s.isNetwork = m_isNetwork.load();
+    s.bytesReceived = m_bytesReceived.load();
+    s.bufferingCount = m_bufferingCount.load();
+    if (m_opened.load()) {
+        s.bufferingProgress = 100;
+    } else {
+        // While FFmpeg probes, the probe size is the best measure of how far
+        // it has got.
+        constexpr int64_t probeSize = 5000000;
+        s.bufferingProgress = int(std::min<int64_t>(99, s.bytesReceived * 100 / probeSize));
+    }
+    return s;
+}
+
+} // namespace kxds

@@ -1,0 +1,31 @@
+#ifndef KELVOX_EFFECTINTERFACE_H
+#define KELVOX_EFFECTINTERFACE_H
+
+/*
+ * The backend object of an effect (EffectClass and VolumeFaderEffectClass).
+ * Parameters are identified by EffectParameter::id().
+ */
+
+#include <QtCore/QList>
+#include <QtCore/QVariant>
+
+#include <kelvox/effectparameter.h>
+#include <kelvox/kelvoxinterfaceid.h>
+
+namespace Kelvox
+{
+class EffectInterface
+{
+public:
+    virtual ~EffectInterface() {}
+
+    virtual QList<EffectParameter> parameters() const = 0;
+    virtual QVariant parameterValue(const EffectParameter &) const = 0;
+    /// A null QVariant means "never set by the application": leave the parameter as it is.
+    virtual void setParameterValue(const EffectParameter &, const QVariant &newValue) = 0;
+};
+} // namespace Kelvox
+
+Q_DECLARE_INTERFACE(Kelvox::EffectInterface, KELVOX_INTERFACE_ID("EffectInterface0"))
+
+#endif

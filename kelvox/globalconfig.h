@@ -1,0 +1,3 @@
+#ifndef KELVOX_GLOBALCONFIG_H
+#define KELVOX_GLOBALCONFIG_H
+#endif

@@ -1,0 +1,3 @@
+#ifndef KELVOX_GLOBALCONFIG_P_H
+#define KELVOX_GLOBALCONFIG_P_H
+#endif

@@ -1,0 +1,103 @@
+/*
+ * Test media, generated on first use with the ffmpeg command-line program.
+ *
+ * TestMedia::path(kind) returns the path of a small file of that kind,
+ * creating it in a cache directory inside the build tree
+ * ($KELVOX_TEST_BINARY_DIR/testmedia, or a directory under the system's
+ * temporary directory when the variable is not set). A file is made once
+ * and reused by every later test; its name carries a hash of the recipe, so
+ * a changed recipe makes a new file. Several test processes may ask for the
+ * same file at the same time: each writes to a name of its own and renames
+ * the result into place, so no reader ever sees half a file.
+ *
+ * The signal (all audio kinds, and the sound of the video kinds):
+ *   48000 Hz stereo, 2 s; left: sine of 440 Hz at amplitude 0.5 (-6 dBFS);
+ *   right: a sweep from 200 Hz to 2000 Hz at amplitude 0.5, whose phase is
+ *   phi(t) = 2 pi (200 t + 450 t^2), so no stretch of it repeats, and a
+ *   decoded stretch shows where in the file it lies.
+ * The video kinds: 160x120 test pattern at 25 frames/s, 50 frames, a key
+ * frame every 25 frames; frame 25 (t = 1.0 s) is all white (a flash) and
+ * the sound has a click (3 kHz at amplitude 0.9 on both channels) from
+ * 1.00 s to 1.01 s, for audio/video synchronisation tests.
+ * The tagged kinds carry kTag* in the container's own tag format; they are
+ * 0.5 s long. TaggedMp3 also has cover art (an attached picture).
+ */
+#ifndef KELVOX_TESTS_TESTMEDIA_H
+#define KELVOX_TESTS_TESTMEDIA_H
+
+#include <QtCore/QList>
+#include <QtCore/QString>
+
+class TestMedia
+{
+public:
+    enum Kind {
+        // Audio
+        WavU8,
+        WavS16,
+        WavS24,
+        WavF32,
+        Flac,
+        Mp3,
+        OggVorbis,
+        OggOpus,
+        M4aAac,
+        // Video with sound
+        Mp4H264Aac,
+        WebmVp8Vorbis,
+        WebmVp9Opus,
+        OggTheoraVorbis,
+        AviMpeg4Mp3,
+        // Tags
+        TaggedMp3,
+        TaggedOggVorbis,
+        TaggedFlac,
+        TaggedM4a,
+        // Damaged
+        TruncatedMp4,   // the first 40 % of Mp4H264Aac (its index is at the end)
+        TruncatedWav,   // the first half of WavS16; the header still says 2 s
+        ZeroLength,     // an empty ".mp3"
+        RandomBytes,    // 64 KiB of pseudo-random bytes named ".mp4"
+        TextFile,       // English text named ".ogg"
+    };
+
+    static constexpr int kSampleRate = 48000;
+    static constexpr int kChannels = 2;
+    static constexpr int kDurationMs = 2000;
+    static constexpr int kTaggedDurationMs = 500;
+    static constexpr double kToneHz = 440.0;
+    static constexpr double kAmplitude = 0.5;
+    static constexpr int kVideoWidth = 160;
+    static constexpr int kVideoHeight = 120;
+    static constexpr int kFrameRate = 25;
+    static constexpr int kFrames = 50;
+    static constexpr int kFlashFrame = 25;
+    static constexpr int kClickStartMs = 1000;
+    static constexpr int kClickEndMs = 1010;
+
+    static const char *const kTagArtist;
+    static const char *const kTagTitle;
+    static const char *const kTagComment;
+    static const char *const kTagCopyright;
+    static const char *const kTagAlbum;
+    static const char *const kTagGenre;
+
+    // Returns: the absolute path of the file, made if needed; an empty string
+    // (with a warning) when the ffmpeg program failed. Thread: any.
+    static QString path(Kind kind);
+
+    // A short name for test rows ("wav-s16").
+    static const char *name(Kind kind);
+
+    static QList<Kind> audioKinds();
+    static QList<Kind> videoKinds();
+    static QList<Kind> taggedKinds();
+    static QList<Kind> damagedKinds();
+
+    // The generated signal at a frame index (before encoding), -1...1.
+    static double sample(int channel, qint64 frame);
+
+    static QString cacheDir();
+};
+
+#endif

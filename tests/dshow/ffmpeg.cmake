@@ -1,0 +1,23 @@
+# Tests of the FFmpeg engine (dshow/ffmpeg): real FFmpeg on media that the
+# ffmpeg program generates into the build tree (tests/common).
+kelvox_add_test(tst_ffmpegengine
+    SOURCES tst_ffmpegengine.cpp
+    LIBS kxds_ffmpeg kelvox_testmedia Qt6::Core
+    LABELS ffmpeg
+    TIMEOUT 600)
+target_include_directories(tst_ffmpegengine PRIVATE "${CMAKE_SOURCE_DIR}/dshow/ffmpeg")
+
+# libFuzzer target: feeds arbitrary bytes through the demultiplexer and
+# decoders. Needs clang (-fsanitize=fuzzer); see docs/design/ffmpeg.md.
+# KELVOX_FUZZ is declared with the engine (dshow/ffmpeg).
+if(KELVOX_FUZZ)
+    if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+        add_executable(fuzz_demux fuzz_demux.cpp)
+        target_include_directories(fuzz_demux PRIVATE "${CMAKE_SOURCE_DIR}/dshow/ffmpeg")
+        target_link_libraries(fuzz_demux PRIVATE kxds_ffmpeg Qt6::Core)
+        target_compile_options(fuzz_demux PRIVATE -fsanitize=fuzzer)
+        target_link_options(fuzz_demux PRIVATE -fsanitize=fuzzer)
+    else()
+        message(WARNING "KELVOX_FUZZ needs clang; the fuzz targets are not built")
+    endif()
+endif()
