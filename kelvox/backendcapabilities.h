@@ -1,3 +1,49 @@
 #ifndef KELVOX_BACKENDCAPABILITIES_H
 #define KELVOX_BACKENDCAPABILITIES_H
+
+/*
+ * What the installed backend can do. Every query asks the backend (loading
+ * it on first use); nothing is cached. Without a backend every answer is
+ * empty (isMimeTypeAvailable: false).
+ *
+ * Thread: the thread of the front-end objects.
+ */
+
+#include <QtCore/QList>
+#include <QtCore/QObject>
+#include <QtCore/QStringList>
+
+#include <kelvox/kelvox_export.h>
+#include <kelvox/objectdescription.h>
+
+namespace Kelvox
+{
+namespace BackendCapabilities
+{
+class KELVOX_EXPORT Notifier : public QObject
+{
+    Q_OBJECT
+Q_SIGNALS:
+    /// The backend was (re)loaded, or a load was attempted.
+    void capabilitiesChanged();
+    void availableAudioOutputDevicesChanged();
+};
+
+/// The notifier, created on first use.
+KELVOX_EXPORT Notifier *notifier();
+
+KELVOX_EXPORT QStringList availableMimeTypes();
+/**
+ * Asks the platform plug-in first, before any backend is loaded: a type it
+ * vetoes is unavailable and loads nothing. Otherwise whether the backend
+ * lists the type (exact, case-sensitive).
+ */
+KELVOX_EXPORT bool isMimeTypeAvailable(const QString &mimeType);
+/// The devices in the user's order of preference (NoCategory), advanced ones as configured.
+KELVOX_EXPORT QList<AudioOutputDevice> availableAudioOutputDevices();
+/// The effects in the backend's order.
+KELVOX_EXPORT QList<EffectDescription> availableAudioEffects();
+} // namespace BackendCapabilities
+} // namespace Kelvox
+
 #endif

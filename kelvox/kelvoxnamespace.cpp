@@ -42,6 +42,9 @@ static void registerMetaTypes()
     qRegisterMetaType<Kelvox::ErrorType>("Kelvox::ErrorType");
     qRegisterMetaType<Kelvox::Category>("Kelvox::Category");
     qRegisterMetaType<Kelvox::ObjectDescriptionType>("Kelvox::ObjectDescriptionType");
+    // Backends declare objectDescriptionChanged inside or outside the
+    // namespace; both spellings must connect to the factory's slot.
+    qRegisterMetaType<Kelvox::ObjectDescriptionType>("ObjectDescriptionType");
     qRegisterMetaType<QList<int>>("QList<int>");
 }
 Q_CONSTRUCTOR_FUNCTION(registerMetaTypes)

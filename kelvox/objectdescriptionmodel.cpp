@@ -1,6 +1,7 @@
 #include "objectdescriptionmodel.h"
 
 #include <QtCore/QDataStream>
+#include <QtCore/QIODevice>
 #include <QtCore/QMimeData>
 #include <QtGui/QIcon>
 
@@ -47,8 +48,30 @@ const QMetaObject ObjectDescriptionModel<EffectType>::staticMetaObject = {
     {QMetaObject::SuperData::link<QAbstractListModel::staticMetaObject>(),
      effectDescriptionName.offsetsAndSizes, emptyClassData, nullptr, nullptr, nullptr, nullptr}};
 
-template class KELVOX_EXPORT ObjectDescriptionModel<AudioOutputDeviceType>;
-template class KELVOX_EXPORT ObjectDescriptionModel<EffectType>;
+template class ObjectDescriptionModel<AudioOutputDeviceType>;
+template class ObjectDescriptionModel<EffectType>;
+
+// The notifications a model sends about itself are protected members;
+// pointers to them, formed in a derived class, may be used on any model.
+struct ModelAccess : QAbstractListModel {
+    static void call_beginInsertRows(QAbstractItemModel *m, int first, int last)
+    {
+        (m->*(&ModelAccess::beginInsertRows))(QModelIndex(), first, last);
+    }
+    static void call_endInsertRows(QAbstractItemModel *m) { (m->*(&ModelAccess::endInsertRows))(); }
+    static void call_beginRemoveRows(QAbstractItemModel *m, const QModelIndex &parent, int first, int last)
+    {
+        (m->*(&ModelAccess::beginRemoveRows))(parent, first, last);
+    }
+    static void call_endRemoveRows(QAbstractItemModel *m) { (m->*(&ModelAccess::endRemoveRows))(); }
+    static void call_beginResetModel(QAbstractItemModel *m) { (m->*(&ModelAccess::beginResetModel))(); }
+    static void call_endResetModel(QAbstractItemModel *m) { (m->*(&ModelAccess::endResetModel))(); }
+    static void call_changePersistentIndexList(QAbstractItemModel *m, const QModelIndexList &from,
+                                          const QModelIndexList &to)
+    {
+        (m->*(&ModelAccess::changePersistentIndexList))(from, to);
+    }
+};
 
 static QString mimeTypeFor(ObjectDescriptionType type)
 {
@@ -160,10 +183,10 @@ bool ObjectDescriptionModelData::dropMimeData(ObjectDescriptionType type, const 
     if (descriptions.isEmpty())
         return true;
     // Keep the dragged order: the rows land as they were listed in the payload.
-    d->model->beginInsertRows(QModelIndex(), row, row + int(descriptions.size()) - 1);
+    ModelAccess::call_beginInsertRows(d->model, row, row + int(descriptions.size()) - 1);
     for (int i = 0; i < descriptions.size(); ++i)
         d->data.insert(row + i, descriptions.at(i));
-    d->model->endInsertRows();
+    ModelAccess::call_endInsertRows(d->model);
     return true;
 }
 
@@ -173,9 +196,9 @@ bool ObjectDescriptionModelData::removeRows(int row, int count, const QModelInde
         return false;
     if (count < 1)
         return true;
-    d->model->beginRemoveRows(parent, row, row + count - 1);
+    ModelAccess::call_beginRemoveRows(d->model, parent, row, row + count - 1);
     d->data.remove(row, count);
-    d->model->endRemoveRows();
+    ModelAccess::call_endRemoveRows(d->model);
     return true;
 }
 
@@ -186,7 +209,7 @@ void ObjectDescriptionModelData::moveUp(const QModelIndex &index)
     Q_EMIT d->model->layoutAboutToBeChanged();
     const QModelIndex above = index.sibling(index.row() - 1, index.column());
     d->data.swapItemsAt(index.row(), above.row());
-    d->model->changePersistentIndexList(QModelIndexList{index, above}, QModelIndexList{above, index});
+    ModelAccess::call_changePersistentIndexList(d->model, QModelIndexList{index, above}, QModelIndexList{above, index});
     Q_EMIT d->model->layoutChanged();
 }
 
@@ -197,15 +220,15 @@ void ObjectDescriptionModelData::moveDown(const QModelIndex &index)
     Q_EMIT d->model->layoutAboutToBeChanged();
     const QModelIndex below = index.sibling(index.row() + 1, index.column());
     d->data.swapItemsAt(index.row(), below.row());
-    d->model->changePersistentIndexList(QModelIndexList{index, below}, QModelIndexList{below, index});
+    ModelAccess::call_changePersistentIndexList(d->model, QModelIndexList{index, below}, QModelIndexList{below, index});
     Q_EMIT d->model->layoutChanged();
 }
 
 void ObjectDescriptionModelData::setModelData(const QList<Entry> &newData)
 {
-    d->model->beginResetModel();
+    ModelAccess::call_beginResetModel(d->model);
     d->data = newData;
-    d->model->endResetModel();
+    ModelAccess::call_endResetModel(d->model);
 }
 
 QList<ObjectDescriptionModelData::Entry> ObjectDescriptionModelData::modelData() const

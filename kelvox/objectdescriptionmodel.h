@@ -79,6 +79,10 @@ public:
     static const QMetaObject staticMetaObject;
     const QMetaObject *metaObject() const override;
     void *qt_metacast(const char *className) override;
+    int qt_metacall(QMetaObject::Call call, int id, void **args) override
+    {
+        return QAbstractListModel::qt_metacall(call, id, args);
+    }
 
     explicit ObjectDescriptionModel(QObject *parent = nullptr)
         : QAbstractListModel(parent)
@@ -167,10 +171,12 @@ void *ObjectDescriptionModel<type>::qt_metacast(const char *className)
 typedef ObjectDescriptionModel<AudioOutputDeviceType> AudioOutputDeviceModel;
 typedef ObjectDescriptionModel<EffectType> EffectDescriptionModel;
 
-#if !defined(KELVOX_LIBRARY_BUILD)
 extern template class KELVOX_EXPORT ObjectDescriptionModel<AudioOutputDeviceType>;
 extern template class KELVOX_EXPORT ObjectDescriptionModel<EffectType>;
-#endif
+template <>
+KELVOX_EXPORT const QMetaObject ObjectDescriptionModel<AudioOutputDeviceType>::staticMetaObject;
+template <>
+KELVOX_EXPORT const QMetaObject ObjectDescriptionModel<EffectType>::staticMetaObject;
 } // namespace Kelvox
 
 #endif

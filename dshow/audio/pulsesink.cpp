@@ -125,6 +125,8 @@ private:
     PaStreamHandle m_stream;                    // lock of the connection's loop for every use
     std::atomic<SoundError> m_error{SoundError::None};
     std::atomic<int64_t> m_written{0};
+    // The server plays the stream (it started and has not run dry since).
+    std::atomic<bool> m_playing{false};
     std::vector<int16_t> m_s16; // mixer thread only: conversion scratch
     std::mutex m_playedLock;    // guards m_lastPlayed (callers from any thread)
     int64_t m_lastPlayed = 0;
@@ -206,6 +208,12 @@ SoundError PulseSink::open()
         return SoundError::StreamFailed;
     pa_stream_set_state_callback(m_stream.get(), &PulseSink::streamStateCallback, this);
     pa_stream_set_write_callback(m_stream.get(), &PulseSink::writeCallback, this);
+    pa_stream_set_started_callback(m_stream.get(), [](pa_stream *, void *self) {
+        static_cast<PulseSink *>(self)->m_playing = true;
+    }, this);
+    pa_stream_set_underflow_callback(m_stream.get(), [](pa_stream *, void *self) {
+        static_cast<PulseSink *>(self)->m_playing = false;
+    }, this);
 
     const size_t frameBytes = pa_frame_size(&spec);
     pa_buffer_attr attr;
@@ -338,7 +346,9 @@ int64_t PulseSink::playedFrames()
 
 void PulseSink::kick()
 {
-    if (!m_stream)
+    // Triggering a stream that plays would make the server rewind and
+    // re-render the device buffer for nothing.
+    if (!m_stream || m_playing)
         return;
     PulseLock lock(m_connection->mainloop());
     if (pa_operation *op = pa_stream_trigger(m_stream.get(), nullptr, nullptr))
@@ -363,6 +373,8 @@ void PulseSink::close()
         PulseLock lock(m_connection->mainloop());
         pa_stream_set_state_callback(m_stream.get(), nullptr, nullptr);
         pa_stream_set_write_callback(m_stream.get(), nullptr, nullptr);
+        pa_stream_set_started_callback(m_stream.get(), nullptr, nullptr);
+        pa_stream_set_underflow_callback(m_stream.get(), nullptr, nullptr);
         pa_stream_disconnect(m_stream.get());
         m_stream.reset();
     }

@@ -2,7 +2,7 @@
 
 namespace kxds::audio {
 
-Q_LOGGING_CATEGORY(lcSound, "kelvox.runtime.audio")
+Q_LOGGING_CATEGORY(lcSound, "kelvox.runtime.audio", QtWarningMsg)
 
 const char16_t *soundErrorText(SoundError error)
 {

@@ -118,7 +118,7 @@ Demuxer::~Demuxer() = default;
 void Demuxer::abort()
 {
     m_aborted.store(true);
-    // m_reader is set before open() starts and lives as long as the demuxer.
+    std::lock_guard<std::mutex> lock(m_readerLock);
     if (m_reader)
         m_reader->cancel();
 }
@@ -202,9 +202,12 @@ MediaError Demuxer::fail(MediaError error)
 
 MediaError Demuxer::open(std::unique_ptr<ByteReader> reader, const QString &nameHint)
 {
-    if (m_ctx || !reader)
+    if (m_ctx || m_reader || !reader)
         return fail(MediaError::NotMedia);
-    m_reader = std::move(reader);
+    {
+        std::lock_guard<std::mutex> lock(m_readerLock);
+        m_reader = std::move(reader);
+    }
     if (m_aborted.load())
         return fail(MediaError::Aborted);
 

@@ -35,6 +35,7 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include <QtCore/QString>
@@ -204,8 +205,13 @@ private:
     Options m_options;
     std::atomic<bool> m_aborted{false};
 
+    // The reader is set once by open() and kept until destruction; abort()
+    // reaches it from another thread. Reads go without the lock: only the
+    // driving thread reads, and it is the one that sets the pointer.
+    std::mutex m_readerLock;              // guards the m_reader pointer against abort()
+    std::unique_ptr<ByteReader> m_reader;
+
     // Owned by the driving thread.
-    std::unique_ptr<ByteReader> m_reader; // set before open; kept until destruction (abort() uses it)
     AvIoContextPtr m_io;
     AvFormatContextPtr m_ctx;
     AVFormatContext *m_liveCtx = nullptr; // the context while avformat_open_input owns it

@@ -135,8 +135,13 @@ VideoDecoder::Status VideoDecoder::receive(VideoFrame *out)
                 ? kNoMediaTime
                 : av_rescale_q(ts, m_timeBase, AVRational{1, int(kMediaTimePerSecond)}) - m_origin;
         MediaTime duration = m_frameDuration;
-        if (m_frame->pkt_duration > 0)
-            duration = av_rescale_q(m_frame->pkt_duration, m_timeBase, AVRational{1, int(kMediaTimePerSecond)});
+#if LIBAVUTIL_VERSION_MAJOR >= 58
+        const int64_t frameDuration = m_frame->duration;
+#else
+        const int64_t frameDuration = m_frame->pkt_duration;
+#endif
+        if (frameDuration > 0)
+            duration = av_rescale_q(frameDuration, m_timeBase, AVRational{1, int(kMediaTimePerSecond)});
         if (m_segmentStart != kNoMediaTime && start != kNoMediaTime) {
             const MediaTime end = duration != kNoMediaTime ? start + duration : start + 1;
             if (end <= m_segmentStart) {

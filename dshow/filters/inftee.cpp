@@ -14,6 +14,7 @@
 
 #include <condition_variable>
 #include <deque>
+#include <cstring>
 #include <string>
 #include <thread>
 
@@ -321,14 +322,12 @@ private:
     }
     void addOutput()
     {
-        std::u16string name = u"Output" + std::u16string(QString::number(++m_outputCount).toStdU16String());
-        m_names.push_back(name);
-        addPin(new TeeOutputPin(this, m_names.back().c_str()));
+        std::u16string name = u"Output" + QString::number(++m_outputCount).toStdU16String();
+        addPin(new TeeOutputPin(this, name.c_str()));
     }
 
     InputPin *m_input; // owned by the filter
     int m_outputCount = 0; // changed while stopped, under the graph's lock
-    std::deque<std::u16string> m_names; // stable storage for the pin names
 };
 
 HRESULT createInstance(REFIID riid, void **ppv)

@@ -28,6 +28,7 @@
 #include "errors.h"
 #include "amvideo.h"
 #include "dvdmedia.h"
+#include "mmsystem.h"
 #include "mmreg.h"
 #include "ksmedia.h"
 #include "dvdif.h"

@@ -186,6 +186,5 @@ WINBASEAPI DWORD FormatMessageW(DWORD dwFlags, LPCVOID lpSource, DWORD dwMessage
 WINBASEAPI DWORD FormatMessageA(DWORD dwFlags, LPCVOID lpSource, DWORD dwMessageId, DWORD dwLanguageId,
                                 LPSTR lpBuffer, DWORD nSize, void *Arguments);
 #define FormatMessage FormatMessageW
-#define ERROR_MR_MID_NOT_FOUND 317L
 
 #endif

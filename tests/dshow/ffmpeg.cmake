@@ -3,7 +3,7 @@
 kelvox_add_test(tst_ffmpegengine
     SOURCES tst_ffmpegengine.cpp
     LIBS kxds_ffmpeg kelvox_testmedia Qt6::Core
-    LABELS ffmpeg
+    LABELS ffmpeg tsan
     TIMEOUT 600)
 target_include_directories(tst_ffmpegengine PRIVATE "${CMAKE_SOURCE_DIR}/dshow/ffmpeg")
 

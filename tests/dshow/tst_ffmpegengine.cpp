@@ -24,10 +24,21 @@
 #include "audiodecoder.h"
 #include "bytereader.h"
 #include "demuxer.h"
+#include "mimetypes.h"
 #include "testmedia.h"
 #include "videodecoder.h"
 
 using namespace kxds;
+
+#if defined(__SANITIZE_THREAD__)
+// FFmpeg is not built with ThreadSanitizer: the atomics its decoder threads
+// use for buffer reference counts are invisible to it, so every frame freed
+// here looks like a race with the decoder thread that allocated it.
+extern "C" __attribute__((visibility("default"))) const char *__tsan_default_suppressions()
+{
+    return "race:libavcodec.so\nrace:libavutil.so\n";
+}
+#endif
 
 Q_DECLARE_METATYPE(TestMedia::Kind)
 Q_DECLARE_METATYPE(kxds::MediaError)
@@ -416,6 +427,7 @@ private Q_SLOTS:
     void urls_data();
     void urls();
     void httpSource();
+    void mimeTypes();
 };
 
 void TestFfmpegEngine::initTestCase()
@@ -931,6 +943,21 @@ void TestFfmpegEngine::httpSource()
 
     Demuxer missing;
     QCOMPARE(missing.openUrl(server.url("/nothing.ogg")), MediaError::FileNotFound);
+}
+
+void TestFfmpegEngine::mimeTypes()
+{
+    // Every format of the test set is playable here, so its type is listed.
+    const QStringList types = playableMimeTypes();
+    for (const char *t : {"audio/wav", "audio/flac", "audio/mpeg", "audio/ogg", "audio/opus", "audio/mp4",
+                          "video/mp4", "video/webm", "video/ogg", "video/x-msvideo"})
+        QVERIFY2(types.contains(QLatin1String(t)), t);
+    QStringList sorted = types;
+    sorted.removeDuplicates();
+    sorted.sort();
+    QCOMPARE(types, sorted);
+    for (const QString &t : types)
+        QCOMPARE(t, t.toLower());
 }
 
 QTEST_GUILESS_MAIN(TestFfmpegEngine)

@@ -30,7 +30,8 @@ void ScriptedObject::log(const QString &line) const
 ScriptedEffect::ScriptedEffect(ScriptedBackend *backend, QObject *parent, int index)
     : ScriptedObject(backend, parent)
 {
-    Q_UNUSED(index);
+    if (objectName().isEmpty())
+        setObjectName(QStringLiteral("Effect%1").arg(index));
 }
 
 QList<EffectParameter> ScriptedEffect::parameters() const
@@ -58,6 +59,8 @@ void ScriptedEffect::setParameterValue(const EffectParameter &p, const QVariant 
 ScriptedVolumeFader::ScriptedVolumeFader(ScriptedBackend *backend, QObject *parent)
     : ScriptedObject(backend, parent)
 {
+    if (objectName().isEmpty())
+        setObjectName(QStringLiteral("Fader"));
 }
 
 float ScriptedVolumeFader::volume() const
@@ -135,6 +138,9 @@ QObject *ScriptedBackend::createObject(Class c, QObject *parent, const QList<QVa
         return nullptr;
     switch (c) {
     case EffectClass:
+        // Like a real backend: only an offered effect can be made.
+        if (!m_indexes.value(int(EffectType)).contains(args.value(0).toInt()))
+            return nullptr;
         return new ScriptedEffect(this, parent, args.value(0).toInt());
     case VolumeFaderEffectClass:
         return new ScriptedVolumeFader(this, parent);

@@ -1,0 +1,26 @@
+# Tests of the sound engine (dshow/audio). The ones that play through the
+# private sound server share its test sink, so they take the resource lock
+# "pulse"; they all run threads and take the label "tsan".
+pkg_check_modules(KXDS_TEST_PULSE_SIMPLE REQUIRED IMPORTED_TARGET libpulse-simple)
+
+set(_audio_libs kxds_audio Qt6::Core PkgConfig::KXDS_TEST_PULSE_SIMPLE)
+set(_audio_helper "${CMAKE_CURRENT_LIST_DIR}/audiotest.cpp" "${CMAKE_CURRENT_LIST_DIR}/audiotest.h"
+                  "${CMAKE_CURRENT_LIST_DIR}/audiotestplayback.h")
+
+foreach(t audio_mixer audio_devices audio_serverloss)
+    kelvox_add_test(tst_${t}
+        SOURCES "${CMAKE_CURRENT_LIST_DIR}/tst_${t}.cpp" ${_audio_helper}
+        LIBS ${_audio_libs}
+        LABELS dshow audio tsan)
+    target_include_directories(tst_${t} PRIVATE "${CMAKE_SOURCE_DIR}/dshow/audio" "${CMAKE_CURRENT_LIST_DIR}")
+    set_tests_properties(tst_${t} PROPERTIES RESOURCE_LOCK pulse)
+endforeach()
+
+# The null device on a machine without sound: the server address points at
+# nothing.
+kelvox_add_test(tst_audio_null
+    SOURCES "${CMAKE_CURRENT_LIST_DIR}/tst_audio_null.cpp" ${_audio_helper}
+    LIBS ${_audio_libs}
+    ENVIRONMENT "PULSE_SERVER=unix:/nonexistent/kelvox-no-sound-server" "KELVOX_TEST_PULSE="
+    LABELS dshow audio tsan)
+target_include_directories(tst_audio_null PRIVATE "${CMAKE_SOURCE_DIR}/dshow/audio" "${CMAKE_CURRENT_LIST_DIR}")

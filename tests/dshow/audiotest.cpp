@@ -1,0 +1,222 @@
+#include "audiotest.h"
+
+#include <pulse/error.h>
+#include <pulse/simple.h>
+
+#include <QtCore/QDir>
+#include <QtCore/QFileInfo>
+#include <QtCore/QThread>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <csignal>
+
+namespace audiotest {
+
+bool soundServerAvailable()
+{
+    return !qEnvironmentVariableIsEmpty("KELVOX_TEST_PULSE") && !qEnvironmentVariableIsEmpty("PULSE_SERVER");
+}
+
+MonitorRecorder::~MonitorRecorder()
+{
+    stop();
+}
+
+bool MonitorRecorder::start(const std::string &server, const char *source, int rate, int channels)
+{
+    m_rate = rate;
+    m_channels = channels;
+    const pa_sample_spec spec{PA_SAMPLE_S16LE, uint32_t(rate), uint8_t(channels)};
+    pa_buffer_attr attr;
+    attr.maxlength = uint32_t(-1);
+    attr.fragsize = uint32_t(rate / 100 * channels * 2); // 10 ms
+    attr.tlength = attr.prebuf = attr.minreq = uint32_t(-1);
+    int err = 0;
+    m_simple = pa_simple_new(server.empty() ? nullptr : server.c_str(), "kelvox-test", PA_STREAM_RECORD, source,
+                             "monitor", &spec, nullptr, &attr, &err);
+    if (!m_simple) {
+        m_error = QString::fromUtf8(pa_strerror(err));
+        return false;
+    }
+    m_stop = false;
+    m_thread = std::thread([this] {
+        std::vector<int16_t> buffer(size_t(m_rate / 100 * m_channels));
+        while (!m_stop) {
+            int e = 0;
+            if (pa_simple_read(m_simple, buffer.data(), buffer.size() * sizeof(int16_t), &e) < 0)
+                break;
+            std::lock_guard<std::mutex> guard(m_lock);
+            m_samples.insert(m_samples.end(), buffer.begin(), buffer.end());
+        }
+    });
+    // The source delivers from the moment it runs; wait for that, so that a
+    // sound started right after start() is heard from its first sample.
+    for (int i = 0; i < 200 && frames() < size_t(m_rate / 20); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return true;
+}
+
+void MonitorRecorder::stop()
+{
+    m_stop = true;
+    if (m_thread.joinable())
+        m_thread.join();
+    if (m_simple) {
+        pa_simple_free(m_simple);
+        m_simple = nullptr;
+    }
+}
+
+std::vector<int16_t> MonitorRecorder::samples() const
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_samples;
+}
+
+size_t MonitorRecorder::frames() const
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_channels ? m_samples.size() / size_t(m_channels) : 0;
+}
+
+PrivateSoundServer::~PrivateSoundServer()
+{
+    kill();
+}
+
+bool PrivateSoundServer::start(const QString &sinkName)
+{
+    if (!m_dir.isValid())
+        return false;
+    const QString dir = m_dir.path();
+    QDir().mkpath(dir + QStringLiteral("/xdg"));
+    QFile::setPermissions(dir + QStringLiteral("/xdg"), QFileDevice::ReadOwner | QFileDevice::WriteOwner
+                                                           | QFileDevice::ExeOwner);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("PULSE_RUNTIME_PATH"), dir);
+    env.insert(QStringLiteral("PULSE_STATE_PATH"), dir);
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), dir + QStringLiteral("/xdg"));
+    env.insert(QStringLiteral("HOME"), dir);
+    env.remove(QStringLiteral("PULSE_SERVER"));
+    m_process.setProcessEnvironment(env);
+    m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    m_process.start(QStringLiteral("pulseaudio"),
+                    {QStringLiteral("-n"), QStringLiteral("--daemonize=no"), QStringLiteral("--exit-idle-time=-1"),
+                     QStringLiteral("--use-pid-file=no"), QStringLiteral("--disable-shm=yes"),
+                     QStringLiteral("--log-target=file:") + dir + QStringLiteral("/pulse.log"), QStringLiteral("-L"),
+                     QStringLiteral("module-native-protocol-unix socket=") + dir + QStringLiteral("/native auth-anonymous=1"),
+                     QStringLiteral("-L"),
+                     QStringLiteral("module-null-sink sink_name=%1 sink_properties=device.description=%1").arg(sinkName)});
+    if (!m_process.waitForStarted(5000))
+        return false;
+    for (int i = 0; i < 100; ++i) {
+        if (QFileInfo(dir + QStringLiteral("/native")).exists() && pactl({QStringLiteral("info")}) == 0)
+            return true;
+        QThread::msleep(50);
+    }
+    return false;
+}
+
+std::string PrivateSoundServer::address() const
+{
+    return "unix:" + m_dir.path().toStdString() + "/native";
+}
+
+int PrivateSoundServer::pactl(const QStringList &args)
+{
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("PULSE_SERVER"), QString::fromStdString(address()));
+    p.setProcessEnvironment(env);
+    p.start(QStringLiteral("pactl"), args);
+    if (!p.waitForFinished(5000)) {
+        p.kill();
+        p.waitForFinished();
+        return -1;
+    }
+    return p.exitCode();
+}
+
+void PrivateSoundServer::kill()
+{
+    if (m_process.state() != QProcess::NotRunning) {
+        m_process.kill();
+        m_process.waitForFinished(5000);
+    }
+}
+
+std::vector<int16_t> sine(size_t frames, int rate, int channels, double frequency, double amplitude)
+{
+    std::vector<int16_t> out(frames * size_t(channels));
+    for (size_t i = 0; i < frames; ++i) {
+        const double v = amplitude * std::sin(2.0 * M_PI * frequency * double(i) / rate);
+        for (int c = 0; c < channels; ++c)
+            out[i * size_t(channels) + size_t(c)] = int16_t(std::lround(v * 32767.0));
+    }
+    return out;
+}
+
+std::vector<int16_t> counter(size_t first, size_t frames)
+{
+    std::vector<int16_t> out(frames * 2);
+    for (size_t i = 0; i < frames; ++i) {
+        out[2 * i] = counterValue(first + i);
+        out[2 * i + 1] = int16_t(-counterValue(first + i));
+    }
+    return out;
+}
+
+double rms(const int16_t *data, size_t frames, int channels, int channel)
+{
+    if (frames == 0)
+        return 0;
+    double sum = 0;
+    for (size_t i = 0; i < frames; ++i) {
+        const double v = data[i * size_t(channels) + size_t(channel)] / 32768.0;
+        sum += v * v;
+    }
+    return std::sqrt(sum / double(frames));
+}
+
+double steadyLevel(const std::vector<int16_t> &samples, int channels, int rate, size_t *blocks)
+{
+    const size_t block = size_t(rate / 100);
+    const size_t frames = samples.size() / size_t(channels);
+    std::vector<double> levels;
+    for (size_t at = 0; at + block <= frames; at += block)
+        levels.push_back(rms(samples.data() + at * size_t(channels), block, channels, 0));
+    const double loudest = levels.empty() ? 0 : *std::max_element(levels.begin(), levels.end());
+    std::vector<double> steady;
+    for (double l : levels)
+        if (loudest > 0 && l >= loudest / 2)
+            steady.push_back(l);
+    if (blocks)
+        *blocks = steady.size();
+    if (steady.empty())
+        return 0;
+    std::nth_element(steady.begin(), steady.begin() + std::ptrdiff_t(steady.size() / 2), steady.end());
+    return steady[steady.size() / 2];
+}
+
+double frequency(const std::vector<int16_t> &samples, int channels, int rate)
+{
+    const size_t frames = samples.size() / size_t(channels);
+    size_t first = 0, last = 0, crossings = 0;
+    for (size_t i = 1; i < frames; ++i) {
+        const int16_t a = samples[(i - 1) * size_t(channels)];
+        const int16_t b = samples[i * size_t(channels)];
+        if (a < 0 && b >= 0) {
+            if (crossings == 0)
+                first = i;
+            last = i;
+            ++crossings;
+        }
+    }
+    if (crossings < 2)
+        return 0;
+    return double(crossings - 1) * rate / double(last - first);
+}
+
+} // namespace audiotest

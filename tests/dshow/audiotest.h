@@ -1,0 +1,93 @@
+/*
+ * Helpers for the sound tests: a recorder of a sink's monitor, a second
+ * private sound server a test may kill, and signals whose samples can be
+ * told apart after they went through the server.
+ */
+#ifndef KELVOX_TESTS_AUDIOTEST_H
+#define KELVOX_TESTS_AUDIOTEST_H
+
+#include <QtCore/QProcess>
+#include <QtCore/QString>
+#include <QtCore/QTemporaryDir>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+struct pa_simple;
+
+namespace audiotest {
+
+// True when the test runner started the private sound server
+// (scripts/test-services.sh sets KELVOX_TEST_PULSE and PULSE_SERVER).
+bool soundServerAvailable();
+
+// Records a source (by default the test sink's monitor) as interleaved
+// signed 16-bit samples on a thread of its own, from start() to stop().
+class MonitorRecorder
+{
+public:
+    ~MonitorRecorder();
+    // Returns: false with errorString() when the source cannot be opened.
+    bool start(const std::string &server = {}, const char *source = "kelvox_null.monitor", int rate = 44100,
+               int channels = 2);
+    void stop();
+    std::vector<int16_t> samples() const;
+    // Frames recorded so far. Thread: any.
+    size_t frames() const;
+    int channels() const { return m_channels; }
+    int rate() const { return m_rate; }
+    QString errorString() const { return m_error; }
+
+private:
+    pa_simple *m_simple = nullptr; // owned
+    std::thread m_thread;
+    std::atomic<bool> m_stop{false};
+    mutable std::mutex m_lock; // guards m_samples
+    std::vector<int16_t> m_samples;
+    int m_rate = 0;
+    int m_channels = 0;
+    QString m_error;
+};
+
+// A PulseAudio server of the test's own, with one null sink, in a temporary
+// directory; kill() ends it the hard way (as a crash would).
+class PrivateSoundServer
+{
+public:
+    ~PrivateSoundServer();
+    // Returns: false when pulseaudio cannot be started.
+    bool start(const QString &sinkName);
+    std::string address() const;
+    // Runs pactl against this server; returns its exit code.
+    int pactl(const QStringList &args);
+    void kill();
+
+private:
+    QTemporaryDir m_dir;
+    QProcess m_process;
+};
+
+// Interleaved s16 sine in every channel, `amplitude` of full scale.
+std::vector<int16_t> sine(size_t frames, int rate, int channels, double frequency, double amplitude);
+// Interleaved s16 stereo counter: frame i carries (value(i), -value(i)).
+std::vector<int16_t> counter(size_t first, size_t frames);
+inline int16_t counterValue(size_t i)
+{
+    return int16_t(1 + i % 30000);
+}
+// Root mean square of one channel of an interleaved buffer, in full scale.
+double rms(const int16_t *data, size_t frames, int channels, int channel);
+// The level of the loudest steady part of a recording: the median RMS of
+// the 10 ms blocks at or above half the loudest block; 0 for silence.
+double steadyLevel(const std::vector<int16_t> &samples, int channels, int rate, size_t *blocks = nullptr);
+// Frequency by zero crossings of channel 0 over the non-silent part.
+double frequency(const std::vector<int16_t> &samples, int channels, int rate);
+
+} // namespace audiotest
+
+#endif
