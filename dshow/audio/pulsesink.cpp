@@ -22,7 +22,9 @@
 #include "pcmconverter.h"
 #include "pulseconnection.h"
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <mutex>
 #include <vector>
@@ -117,6 +119,7 @@ public:
 private:
     static void streamStateCallback(pa_stream *s, void *self);
     static void writeCallback(pa_stream *s, size_t bytes, void *self);
+    static void underflowCallback(pa_stream *s, void *self);
     void fail(SoundError e);
 
     const SoundDevice m_device;
@@ -125,11 +128,16 @@ private:
     PaStreamHandle m_stream;                    // lock of the connection's loop for every use
     std::atomic<SoundError> m_error{SoundError::None};
     std::atomic<int64_t> m_written{0};
-    // The server plays the stream (it started and has not run dry since).
-    std::atomic<bool> m_playing{false};
     std::vector<int16_t> m_s16; // mixer thread only: conversion scratch
-    std::mutex m_playedLock;    // guards m_lastPlayed (callers from any thread)
+    std::mutex m_playedLock;    // guards the fields below (callers from any thread)
     int64_t m_lastPlayed = 0;
+    // The server plays the stream (it started and has not run dry since).
+    bool m_playing = false;
+    // Where the stream ran dry: from here the device plays out what it
+    // holds, which the server's time no longer shows (it stops at the last
+    // frame handed to the device, minus the device's latency).
+    int64_t m_dryFrames = 0;
+    std::chrono::steady_clock::time_point m_dryAt;
 };
 
 SoundError PulseSink::open()
@@ -209,11 +217,11 @@ SoundError PulseSink::open()
     pa_stream_set_state_callback(m_stream.get(), &PulseSink::streamStateCallback, this);
     pa_stream_set_write_callback(m_stream.get(), &PulseSink::writeCallback, this);
     pa_stream_set_started_callback(m_stream.get(), [](pa_stream *, void *self) {
-        static_cast<PulseSink *>(self)->m_playing = true;
+        auto *sink = static_cast<PulseSink *>(self);
+        std::lock_guard<std::mutex> guard(sink->m_playedLock);
+        sink->m_playing = true;
     }, this);
-    pa_stream_set_underflow_callback(m_stream.get(), [](pa_stream *, void *self) {
-        static_cast<PulseSink *>(self)->m_playing = false;
-    }, this);
+    pa_stream_set_underflow_callback(m_stream.get(), &PulseSink::underflowCallback, this);
 
     const size_t frameBytes = pa_frame_size(&spec);
     pa_buffer_attr attr;
@@ -269,6 +277,19 @@ void PulseSink::streamStateCallback(pa_stream *s, void *userdata)
         self->wake();
     }
     self->m_connection->signal();
+}
+
+void PulseSink::underflowCallback(pa_stream *s, void *userdata)
+{
+    auto *self = static_cast<PulseSink *>(userdata);
+    pa_usec_t usec = 0;
+    const int64_t frames = pa_stream_get_time(s, &usec) == 0
+        ? int64_t(usec * pa_usec_t(self->m_format.rate) / PA_USEC_PER_SEC)
+        : 0;
+    std::lock_guard<std::mutex> guard(self->m_playedLock);
+    self->m_playing = false;
+    self->m_dryFrames = std::max(frames, self->m_lastPlayed);
+    self->m_dryAt = std::chrono::steady_clock::now();
 }
 
 void PulseSink::writeCallback(pa_stream *, size_t, void *userdata)
@@ -335,6 +356,10 @@ int64_t PulseSink::playedFrames()
             frames = int64_t(usec * pa_usec_t(m_format.rate) / PA_USEC_PER_SEC);
     }
     std::lock_guard<std::mutex> guard(m_playedLock);
+    if (!m_playing && m_dryAt.time_since_epoch().count() != 0) {
+        const auto since = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - m_dryAt);
+        frames = std::max(frames, m_dryFrames + since.count() * m_format.rate / 1000000);
+    }
     const int64_t written = m_written.load();
     if (frames > written)
         frames = written;
@@ -348,8 +373,13 @@ void PulseSink::kick()
 {
     // Triggering a stream that plays would make the server rewind and
     // re-render the device buffer for nothing.
-    if (!m_stream || m_playing)
+    if (!m_stream)
         return;
+    {
+        std::lock_guard<std::mutex> guard(m_playedLock);
+        if (m_playing)
+            return;
+    }
     PulseLock lock(m_connection->mainloop());
     if (pa_operation *op = pa_stream_trigger(m_stream.get(), nullptr, nullptr))
         pa_operation_unref(op);

@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "comobject.h"
+#include <atomic>
 
 Q_DECLARE_LOGGING_CATEGORY(lcCom)
 
@@ -56,9 +56,26 @@ bool ownBlock(void *pv, const char *what)
     return false;
 }
 
-class TaskMalloc final : public kxds::ComObject<IMalloc>
+// The process-wide allocator: a static object, so its count only tells
+// how many references are out; it is never deleted.
+class TaskMalloc final : public IMalloc
 {
 public:
+    STDMETHODIMP QueryInterface(REFIID riid, void **ppv) override
+    {
+        if (!ppv)
+            return E_POINTER;
+        if (IsEqualGUID(riid, IID_IUnknown) || IsEqualGUID(riid, IID_IMalloc)) {
+            AddRef();
+            *ppv = static_cast<IMalloc *>(this);
+            return S_OK;
+        }
+        *ppv = nullptr;
+        return E_NOINTERFACE;
+    }
+    STDMETHODIMP_(ULONG) AddRef() override { return m_refs.fetch_add(1) + 1; }
+    STDMETHODIMP_(ULONG) Release() override { return m_refs.fetch_sub(1) - 1; }
+
     STDMETHODIMP_(void *) Alloc(SIZE_T cb) override { return CoTaskMemAlloc(cb); }
     STDMETHODIMP_(void *) Realloc(void *pv, SIZE_T cb) override { return CoTaskMemRealloc(pv, cb); }
     STDMETHODIMP_(void) Free(void *pv) override { CoTaskMemFree(pv); }
@@ -77,10 +94,7 @@ public:
     STDMETHODIMP_(void) HeapMinimize() override { }
 
 private:
-    void *findInterface(REFIID riid) override
-    {
-        return IsEqualGUID(riid, IID_IMalloc) ? static_cast<IMalloc *>(this) : nullptr;
-    }
+    std::atomic<ULONG> m_refs{1}; // the process's own reference
 };
 
 } // namespace
@@ -123,8 +137,8 @@ STDAPI CoGetMalloc(DWORD dwMemContext, LPMALLOC *ppMalloc)
         return E_INVALIDARG;
     // One allocator for the process; it lives as long as the process and
     // each caller gets a reference of its own.
-    static TaskMalloc *const s_malloc = new TaskMalloc;
-    s_malloc->AddRef();
-    *ppMalloc = s_malloc;
+    static TaskMalloc s_malloc;
+    s_malloc.AddRef();
+    *ppMalloc = &s_malloc;
     return S_OK;
 }

@@ -293,6 +293,8 @@ MediaError Demuxer::finishOpen(AVDictionary **options, const char *url)
             return fail(m_ioError);
         if (r == AVERROR_EXIT)
             return fail(MediaError::Aborted);
+        if (r == AVERROR_EOF && m_isNetwork.load())
+            return fail(MediaError::Truncated); // the server hung up before the media began
         return fail(mediaErrorFromAv(r, m_isNetwork.load() ? MediaError::NetworkUnreachable
                                                            : MediaError::NotMedia));
     }
@@ -429,6 +431,10 @@ MediaTime Demuxer::toMediaTime(int64_t ts, AVRational tb) const
 
 Demuxer::ReadStatus Demuxer::readPacket(Packet *out)
 {
+    if (m_aborted.load()) {
+        fail(MediaError::Aborted);
+        return ReadStatus::Failed;
+    }
     for (;;) {
         Packet p;
         if (!m_queue.empty()) {

@@ -44,8 +44,12 @@ typedef struct tagMSG {
 #define WM_USER 0x0400
 #define WM_APP 0x8000
 
-/* Queues msg for hWnd's widget; TRUE when queued, FALSE with
- * ERROR_INVALID_WINDOW_HANDLE when no widget has that window. */
+/* Queues msg for hWnd's widget; it is delivered later, on the GUI
+ * thread, in the order posted. Returns FALSE with
+ * ERROR_INVALID_WINDOW_HANDLE for a null hWnd, without an application
+ * object, or (when called on the GUI thread) when no widget has that
+ * window; from another thread the window is looked up at delivery, and a
+ * message for a window that is gone by then is dropped. */
 WINBASEAPI BOOL PostMessageW(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam);
 #define PostMessage PostMessageW
 /* Delivers at once when called on the widget's thread; otherwise blocks
@@ -53,6 +57,10 @@ WINBASEAPI BOOL PostMessageW(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam);
  * (0 when unhandled or for an unknown window). */
 WINBASEAPI LRESULT SendMessageW(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam);
 #define SendMessage SendMessageW
+/* IsWindow, IsWindowVisible, GetClientRect, UpdateWindow, ClientToScreen
+ * and ScreenToClient run on the GUI thread; called from another thread
+ * they block until the GUI thread has answered, so never call them from a
+ * thread the GUI thread waits for. */
 WINBASEAPI BOOL IsWindow(HWND hWnd);
 WINBASEAPI BOOL IsWindowVisible(HWND hWnd);
 /* The widget's client area: (0, 0, width, height) in device-independent

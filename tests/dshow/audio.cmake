@@ -7,11 +7,22 @@ set(_audio_libs kxds_audio Qt6::Core PkgConfig::KXDS_TEST_PULSE_SIMPLE)
 set(_audio_helper "${CMAKE_CURRENT_LIST_DIR}/audiotest.cpp" "${CMAKE_CURRENT_LIST_DIR}/audiotest.h"
                   "${CMAKE_CURRENT_LIST_DIR}/audiotestplayback.h")
 
+# The device and server-loss tests run pactl and pulseaudio; under
+# ThreadSanitizer the child of a multi-threaded process must be let live
+# until it execs.
+set(_spawn_env "TSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/scripts/tsan.supp:halt_on_error=1:second_deadlock_stack=1:die_after_fork=0")
+
 foreach(t audio_mixer audio_devices audio_serverloss)
+    set(_env)
+    if(NOT t STREQUAL "audio_mixer")
+        set(_env ENVIRONMENT "${_spawn_env}")
+    endif()
     kelvox_add_test(tst_${t}
         SOURCES "${CMAKE_CURRENT_LIST_DIR}/tst_${t}.cpp" ${_audio_helper}
         LIBS ${_audio_libs}
-        LABELS dshow audio tsan)
+        ${_env}
+        LABELS dshow audio tsan
+        TIMEOUT 120)
     target_include_directories(tst_${t} PRIVATE "${CMAKE_SOURCE_DIR}/dshow/audio" "${CMAKE_CURRENT_LIST_DIR}")
     set_tests_properties(tst_${t} PROPERTIES RESOURCE_LOCK pulse)
 endforeach()
@@ -22,5 +33,6 @@ kelvox_add_test(tst_audio_null
     SOURCES "${CMAKE_CURRENT_LIST_DIR}/tst_audio_null.cpp" ${_audio_helper}
     LIBS ${_audio_libs}
     ENVIRONMENT "PULSE_SERVER=unix:/nonexistent/kelvox-no-sound-server" "KELVOX_TEST_PULSE="
-    LABELS dshow audio tsan)
+    LABELS dshow audio tsan
+    TIMEOUT 120)
 target_include_directories(tst_audio_null PRIVATE "${CMAKE_SOURCE_DIR}/dshow/audio" "${CMAKE_CURRENT_LIST_DIR}")

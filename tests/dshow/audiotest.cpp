@@ -4,6 +4,7 @@
 #include <pulse/simple.h>
 
 #include <QtCore/QDir>
+#include <QtCore/QElapsedTimer>
 #include <QtCore/QFileInfo>
 #include <QtCore/QThread>
 
@@ -48,6 +49,7 @@ bool MonitorRecorder::start(const std::string &server, const char *source, int r
             if (pa_simple_read(m_simple, buffer.data(), buffer.size() * sizeof(int16_t), &e) < 0)
                 break;
             std::lock_guard<std::mutex> guard(m_lock);
+            m_arrivals.emplace_back(m_samples.size() / size_t(m_channels), std::chrono::steady_clock::now());
             m_samples.insert(m_samples.end(), buffer.begin(), buffer.end());
         }
     });
@@ -73,6 +75,12 @@ std::vector<int16_t> MonitorRecorder::samples() const
 {
     std::lock_guard<std::mutex> guard(m_lock);
     return m_samples;
+}
+
+std::vector<std::pair<size_t, std::chrono::steady_clock::time_point>> MonitorRecorder::arrivals() const
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_arrivals;
 }
 
 size_t MonitorRecorder::frames() const
@@ -111,7 +119,9 @@ bool PrivateSoundServer::start(const QString &sinkName)
                      QStringLiteral("module-null-sink sink_name=%1 sink_properties=device.description=%1").arg(sinkName)});
     if (!m_process.waitForStarted(5000))
         return false;
-    for (int i = 0; i < 100; ++i) {
+    QElapsedTimer waited;
+    waited.start();
+    while (waited.elapsed() < 10000) {
         if (QFileInfo(dir + QStringLiteral("/native")).exists() && pactl({QStringLiteral("info")}) == 0)
             return true;
         QThread::msleep(50);

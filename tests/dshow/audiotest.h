@@ -11,6 +11,7 @@
 #include <QtCore/QTemporaryDir>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -39,6 +40,8 @@ public:
     std::vector<int16_t> samples() const;
     // Frames recorded so far. Thread: any.
     size_t frames() const;
+    // When each fragment arrived: (first frame of the fragment, time).
+    std::vector<std::pair<size_t, std::chrono::steady_clock::time_point>> arrivals() const;
     int channels() const { return m_channels; }
     int rate() const { return m_rate; }
     QString errorString() const { return m_error; }
@@ -49,6 +52,7 @@ private:
     std::atomic<bool> m_stop{false};
     mutable std::mutex m_lock; // guards m_samples
     std::vector<int16_t> m_samples;
+    std::vector<std::pair<size_t, std::chrono::steady_clock::time_point>> m_arrivals;
     int m_rate = 0;
     int m_channels = 0;
     QString m_error;

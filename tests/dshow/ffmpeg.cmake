@@ -17,6 +17,14 @@ if(KELVOX_FUZZ)
         target_link_libraries(fuzz_demux PRIVATE kxds_ffmpeg Qt6::Core)
         target_compile_options(fuzz_demux PRIVATE -fsanitize=fuzzer)
         target_link_options(fuzz_demux PRIVATE -fsanitize=fuzzer)
+        # A short run for CI (ctest -L fuzz), seeded with the test media the
+        # engine test makes; new inputs go to a corpus directory of its own.
+        add_test(NAME fuzz_demux_smoke
+                 COMMAND fuzz_demux -max_total_time=60 -max_len=131072 -timeout=20 -rss_limit_mb=4096
+                         "${CMAKE_BINARY_DIR}/fuzz-corpus" "${CMAKE_BINARY_DIR}/testmedia")
+        file(MAKE_DIRECTORY "${CMAKE_BINARY_DIR}/fuzz-corpus")
+        set_tests_properties(fuzz_demux_smoke PROPERTIES LABELS fuzz TIMEOUT 300 FIXTURES_REQUIRED kxds_testmedia)
+        set_tests_properties(tst_ffmpegengine PROPERTIES FIXTURES_SETUP kxds_testmedia)
     else()
         message(WARNING "KELVOX_FUZZ needs clang; the fuzz targets are not built")
     endif()

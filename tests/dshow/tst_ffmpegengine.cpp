@@ -287,10 +287,10 @@ public:
         m_cancelled = true;
         m_wake.notify_all();
     }
-    void waitUntilBlocked()
+    bool waitUntilBlocked()
     {
         std::unique_lock<std::mutex> lock(m_lock);
-        m_wake.wait(lock, [this] { return m_blocked; });
+        return m_wake.wait_for(lock, std::chrono::seconds(60), [this] { return m_blocked; });
     }
     int reads() const { return m_reads; }
 
@@ -421,12 +421,15 @@ private Q_SLOTS:
     void failingReader_data();
     void failingReader();
     void fileShrinksWhileRead();
-    void abortWhileProbing_data();
-    void abortWhileProbing();
+    void abort_data();
+    void abort();
     void nonSeekableReader();
+    void waveWithoutSizes();
     void urls_data();
     void urls();
     void httpSource();
+    void silentServer_data();
+    void silentServer();
     void mimeTypes();
 };
 
@@ -843,35 +846,62 @@ void TestFfmpegEngine::fileShrinksWhileRead()
     QCOMPARE(d.endError, MediaError::Truncated);
 }
 
-void TestFfmpegEngine::abortWhileProbing_data()
+void TestFfmpegEngine::abort_data()
 {
+    QTest::addColumn<TestMedia::Kind>("kind");
     QTest::addColumn<int>("mode");
-    QTest::newRow("reader blocks") << int(FaultyReader::BlockFrom);
-    QTest::newRow("reader is slow") << int(FaultyReader::Slow);
+    QTest::addColumn<int>("at");       // bytes: where the reader blocks, or its read size when slow
+    QTest::addColumn<bool>("duringOpen");
+    // MP4 with its index at the end: FFmpeg probes through the whole file.
+    QTest::newRow("probing, reader blocks") << TestMedia::Mp4H264Aac << int(FaultyReader::BlockFrom) << 4096 << true;
+    QTest::newRow("probing, reader is slow") << TestMedia::Mp4H264Aac << int(FaultyReader::Slow) << 256 << true;
+    // The source stalls in the middle of playback (a network stream, an
+    // application stream waiting for data); the graph stops.
+    // (Opening reads about 260 KB of this 384 KB file.)
+    QTest::newRow("playing, reader blocks") << TestMedia::WavS16 << int(FaultyReader::BlockFrom) << 330000 << false;
 }
 
-void TestFfmpegEngine::abortWhileProbing()
+void TestFfmpegEngine::abort()
 {
+    QFETCH(TestMedia::Kind, kind);
     QFETCH(int, mode);
-    // An MPEG stream that FFmpeg probes for long, read 256 bytes at a time
-    // (slow) or up to 4 KiB and then never again (blocks).
-    const QString path = TestMedia::path(TestMedia::Mp4H264Aac);
-    auto reader = std::make_unique<FaultyReader>(path, FaultyReader::Mode(mode), mode == FaultyReader::Slow ? 256 : 4096);
+    QFETCH(int, at);
+    QFETCH(bool, duringOpen);
+    auto reader = std::make_unique<FaultyReader>(TestMedia::path(kind), FaultyReader::Mode(mode), at);
     FaultyReader *r = reader.get();
     Demuxer demuxer;
     MediaError result = MediaError::None;
-    std::thread opener([&] { result = demuxer.open(std::move(reader)); });
-    if (mode == FaultyReader::BlockFrom)
-        r->waitUntilBlocked();
-    else
+    Decoded played;
+    std::thread worker([&] {
+        result = demuxer.open(std::move(reader));
+        if (result == MediaError::None)
+            played = decode(demuxer);
+    });
+    if (mode == FaultyReader::BlockFrom) {
+        const bool blocked = r->waitUntilBlocked();
+        if (!blocked) {
+            r->cancel();
+            worker.join();
+            QFAIL("the reader was never asked for the bytes where it blocks");
+        }
+    } else {
         while (r->reads() < 3)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     demuxer.abort();
-    opener.join();
-    QCOMPARE(result, MediaError::Aborted);
+    worker.join();
+    if (duringOpen) {
+        QCOMPARE(result, MediaError::Aborted);
+    } else {
+        QCOMPARE(result, MediaError::None);
+        QCOMPARE(played.end, Demuxer::ReadStatus::Failed);
+        QCOMPARE(played.endError, MediaError::Aborted);
+        QVERIFY(played.audioFrames() > 0);
+    }
     QVERIFY(demuxer.isAborted());
     Packet p;
     QCOMPARE(demuxer.readPacket(&p), Demuxer::ReadStatus::Failed);
+    QCOMPARE(demuxer.error(), MediaError::Aborted);
 }
 
 void TestFfmpegEngine::nonSeekableReader()
@@ -888,6 +918,45 @@ void TestFfmpegEngine::nonSeekableReader()
     const Decoded d = decode(demuxer);
     QCOMPARE(d.end, Demuxer::ReadStatus::EndOfStream);
     QCOMPARE(d.audioFrames(), int64_t(TestMedia::kSampleRate) * TestMedia::kDurationMs / 1000);
+}
+
+void TestFfmpegEngine::waveWithoutSizes()
+{
+    // The audio-CD reader's stream: a 44-byte WAVE header whose RIFF and
+    // data sizes are 0 (the length is not known up front), then CD audio.
+    // It must play as PCM to the end of the data.
+    const int rate = 44100;
+    QByteArray bytes("RIFF\0\0\0\0WAVEfmt ", 16);
+    auto put32 = [&](uint32_t v) { for (int i = 0; i < 4; ++i) bytes.append(char(v >> (8 * i))); };
+    auto put16 = [&](uint16_t v) { bytes.append(char(v)); bytes.append(char(v >> 8)); };
+    put32(16);
+    put16(1);
+    put16(2);
+    put32(rate);
+    put32(rate * 4);
+    put16(4);
+    put16(16);
+    bytes.append("data", 4);
+    put32(0);
+    QCOMPARE(bytes.size(), 44);
+    for (int i = 0; i < rate; ++i) {
+        const auto v = int16_t(std::lround(16000 * std::sin(2 * M_PI * 1000 * i / rate)));
+        put16(uint16_t(v));
+        put16(uint16_t(-v));
+    }
+    Demuxer demuxer;
+    QCOMPARE(demuxer.open(std::make_unique<MemoryByteReader>(reinterpret_cast<const uint8_t *>(bytes.constData()),
+                                                             size_t(bytes.size()))),
+             MediaError::None);
+    QCOMPARE(int(demuxer.streams().size()), 1);
+    const StreamInfo &s = demuxer.streams()[0];
+    QCOMPARE(s.pcm, PcmFormat::S16);
+    QCOMPARE(s.sampleRate, rate);
+    QCOMPARE(s.blockAlign, 4);
+    const Decoded d = decode(demuxer);
+    QCOMPARE(d.end, Demuxer::ReadStatus::EndOfStream);
+    QCOMPARE(d.audioFrames(), int64_t(rate));
+    QCOMPARE(d.at(1, 11), -d.at(0, 11));
 }
 
 void TestFfmpegEngine::urls_data()
@@ -934,15 +1003,52 @@ void TestFfmpegEngine::httpSource()
     QCOMPARE(d.audioFrames(), int64_t(TestMedia::kSampleRate) * TestMedia::kDurationMs / 1000);
 
     Demuxer escape;
-    const MediaError e = escape.openUrl(server.url("/list.m3u8"));
-    if (e == MediaError::None) {
-        // Opened the playlist, but the entry must not play.
-        const Decoded none = decode(escape);
-        QCOMPARE(none.audioFrames(), 0);
-    }
+    QVERIFY(escape.openUrl(server.url("/list.m3u8")) != MediaError::None);
+    QVERIFY(escape.streams().empty());
 
     Demuxer missing;
     QCOMPARE(missing.openUrl(server.url("/nothing.ogg")), MediaError::FileNotFound);
+}
+
+void TestFfmpegEngine::silentServer_data()
+{
+    QTest::addColumn<bool>("abortIt");
+    QTest::newRow("time-out") << false;
+    QTest::newRow("abort") << true;
+}
+
+void TestFfmpegEngine::silentServer()
+{
+    // A server that accepts the connection (the kernel does, from the
+    // backlog) and never answers: opening ends at the deadline, or at once
+    // when aborted.
+    QFETCH(bool, abortIt);
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    QCOMPARE(::bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
+    ::getsockname(fd, reinterpret_cast<sockaddr *>(&addr), &len);
+    QCOMPARE(::listen(fd, 4), 0);
+    const QString url = QStringLiteral("http://127.0.0.1:%1/tone.ogg").arg(ntohs(addr.sin_port));
+
+    Demuxer::Options options;
+    options.openTimeoutMs = abortIt ? 600000 : 300;
+    Demuxer demuxer(options);
+    MediaError result = MediaError::None;
+    std::thread opener([&] { result = demuxer.openUrl(url); });
+    if (abortIt) {
+        // Wait until FFmpeg is inside the open (the deadline is far away).
+        while (demuxer.networkStatus().bufferingCount == 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        demuxer.abort();
+    }
+    opener.join();
+    ::close(fd);
+    QCOMPARE(result, abortIt ? MediaError::Aborted : MediaError::NetworkTimeout);
+    QVERIFY(demuxer.networkStatus().bufferingProgress < 100);
 }
 
 void TestFfmpegEngine::mimeTypes()

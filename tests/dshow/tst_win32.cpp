@@ -11,6 +11,7 @@
 #include <QTemporaryDir>
 #include <QWidget>
 
+#include <memory>
 #include <thread>
 
 #include "../../dshow/win32/gdi.h"
@@ -74,12 +75,11 @@ struct DiscImage
     {
         QFile bin(dir.filePath(QStringLiteral("disc.bin")));
         bin.open(QIODevice::WriteOnly);
-        QByteArray sector(RAW_SECTOR_SIZE, 0);
-        for (int s = 0; s < sectors; ++s) {
-            for (int i = 0; i < RAW_SECTOR_SIZE; ++i)
-                sector[i] = char((s + i) & 0xFF);
-            bin.write(sector);
-        }
+        QByteArray pattern(RAW_SECTOR_SIZE + 256, 0);
+        for (int i = 0; i < pattern.size(); ++i)
+            pattern[i] = char(i & 0xFF);
+        for (int s = 0; s < sectors; ++s)
+            bin.write(pattern.constData() + (s & 0xFF), RAW_SECTOR_SIZE);
         bin.close();
         toc = dir.filePath(QStringLiteral("disc.toc"));
         QFile t(toc);
@@ -102,6 +102,7 @@ class TestWin32 : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase() { m_disc = std::make_unique<DiscImage>(kThreeTracks, kSectors); }
     void registryEnumeration();
     void registryErrors();
     void registryValues();
@@ -109,6 +110,7 @@ private slots:
     void formatMessage_data();
     void formatMessage();
     void formatMessageBuffers();
+    void everyFailureCodeHasText();
 
     void postedMessagesReachNativeEvent();
     void postToMissingWindow();
@@ -125,6 +127,9 @@ private slots:
     void cdImageBroken();
     void cdOpenErrors();
     void layouts();
+
+private:
+    std::unique_ptr<DiscImage> m_disc; // the three-track disc
 };
 
 void TestWin32::registryEnumeration()
@@ -246,6 +251,44 @@ void TestWin32::formatMessageBuffers()
     char narrow[128];
     QVERIFY(FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM, nullptr, DWORD(E_FAIL), 0, narrow, 128, nullptr) > 0);
     QCOMPARE(QByteArray(narrow), QByteArray("The operation failed.\r\n"));
+}
+
+// Reads the result codes from the headers themselves, so a code added there
+// without a text in the message table fails here.
+void TestWin32::everyFailureCodeHasText()
+{
+    const QDir include(QFileInfo(QStringLiteral(__FILE__)).dir().filePath(QStringLiteral("../../dshow/include")));
+    const QRegularExpression hresult(QStringLiteral(R"(^#define\s+(\w+)\s+\(\(HRESULT\)0x([0-9A-Fa-f]{8})L?\))"),
+                                     QRegularExpression::MultilineOption);
+    const QRegularExpression win32(QStringLiteral(R"(^#define\s+(ERROR_\w+)\s+(\d+)L\b)"),
+                                   QRegularExpression::MultilineOption);
+    int checked = 0;
+    QStringList missing;
+    for (const char *name : {"winerror.h", "vfwmsgs.h"}) {
+        QFile f(include.filePath(QLatin1String(name)));
+        QVERIFY2(f.open(QIODevice::ReadOnly), qPrintable(f.fileName()));
+        const QString text = QString::fromUtf8(f.readAll());
+        auto check = [&](const QString &symbol, DWORD code) {
+            WCHAR buffer[512];
+            ++checked;
+            if (FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM, nullptr, code, 0, buffer, 512, nullptr) == 0)
+                missing << symbol;
+        };
+        for (auto it = hresult.globalMatch(text); it.hasNext();) {
+            const QRegularExpressionMatch m = it.next();
+            const DWORD code = m.captured(2).toUInt(nullptr, 16);
+            if (code & 0x80000000u) // failures only
+                check(m.captured(1), code);
+        }
+        for (auto it = win32.globalMatch(text); it.hasNext();) {
+            const QRegularExpressionMatch m = it.next();
+            const DWORD code = m.captured(2).toUInt();
+            if (code != 0 && m.captured(1) != QLatin1String("ERROR_SUCCESS"))
+                check(m.captured(1), code);
+        }
+    }
+    QVERIFY(checked > 150); // the headers were really read
+    QVERIFY2(missing.isEmpty(), qPrintable(missing.join(u' ')));
 }
 
 void TestWin32::postedMessagesReachNativeEvent()
@@ -388,8 +431,7 @@ void TestWin32::gdiObjectsAndDC()
 
 void TestWin32::cdImageToc()
 {
-    DiscImage disc(kThreeTracks, kSectors);
-    qputenv("KELVOX_CDROM7_IMAGE", QFile::encodeName(disc.toc));
+    qputenv("KELVOX_CDROM7_IMAGE", QFile::encodeName(m_disc->toc));
     HANDLE h = CreateFileA("\\\\.\\Cdrom7", GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
     QVERIFY(h != INVALID_HANDLE_VALUE);
 
@@ -448,8 +490,7 @@ void TestWin32::cdImageRawRead()
     QFETCH(int, mode);
     QFETCH(int, bufferSectors);
     QFETCH(DWORD, error);
-    DiscImage disc(kThreeTracks, kSectors);
-    qputenv("KELVOX_CDROM0_IMAGE", QFile::encodeName(disc.toc));
+    qputenv("KELVOX_CDROM0_IMAGE", QFile::encodeName(m_disc->toc));
     HANDLE h = CreateFileA("\\\\.\\D:", GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
     qunsetenv("KELVOX_CDROM0_IMAGE");
     QVERIFY(h != INVALID_HANDLE_VALUE);

@@ -2,11 +2,15 @@
 //   kelvox_probe debug              prints "debug on" or "debug off" (KELVOX_DEBUG is read once)
 //   kelvox_probe after-destruction  uses a global static after its destruction (fatal)
 //   kelvox_probe shutdown           leaves backend objects alive when the application goes
+//   kelvox_probe concurrent         many threads race to create a global static first
 
 #include <QtCore/QCoreApplication>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
+#include <vector>
 
 #include <kelvox/factory.h>
 
@@ -31,18 +35,45 @@ static void useGlobalDataLate()
 
 static int shutdown(int argc, char **argv)
 {
-    // Declared before the application object, so it outlives the factory.
+    // Declared before the application object, so they outlive the factory.
     KelvoxTest::TestNode node(QStringLiteral("N"));
+    KelvoxTest::TestNode stubborn(QStringLiteral("R")); // refuses to let go of its object
     QCoreApplication app(argc, argv);
     KelvoxTest::setLibraryPaths(KelvoxTest::BackendDir);
-    if (!node.isValid())
+    if (!node.isValid() || !stubborn.isValid())
         return 2;
+    stubborn.priv()->refuseDeletion = true;
     QObject::connect(node.backendObjectNow(), &QObject::destroyed, [] { say("node object deleted"); });
+    QObject::connect(stubborn.backendObjectNow(), &QObject::destroyed, [] { say("refused object deleted"); });
     QObject *held = Factory::createVisualization(nullptr);
     if (!held)
         return 3;
     QObject::connect(held, &QObject::destroyed, [] { say("held object deleted"); });
     say("main returned");
+    return 0;
+}
+
+static int concurrentFirstUse()
+{
+    constexpr int threadCount = 16;
+    std::atomic<bool> go{false};
+    std::vector<GlobalData *> seen(threadCount, nullptr);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < threadCount; ++i) {
+        threads.emplace_back([&go, &seen, i] {
+            while (!go.load(std::memory_order_acquire))
+                std::this_thread::yield();
+            seen[size_t(i)] = GlobalData::instance();
+        });
+    }
+    go.store(true, std::memory_order_release);
+    for (std::thread &t : threads)
+        t.join();
+    for (GlobalData *p : seen) {
+        if (!p || p != seen.front())
+            return 4;
+    }
+    say("one instance");
     return 0;
 }
 
@@ -59,6 +90,8 @@ int main(int argc, char **argv)
         (void)GlobalData::instance();
         return 0;
     }
+    if (mode == "concurrent")
+        return concurrentFirstUse();
     if (mode == "shutdown")
         return shutdown(argc, argv);
     return 1;

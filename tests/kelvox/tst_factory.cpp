@@ -249,8 +249,11 @@ private Q_SLOTS:
         const QString out = QString::fromLocal8Bit(probe.readAllStandardOutput());
         const QString err = QString::fromLocal8Bit(probe.readAllStandardError());
         QCOMPARE(probe.exitCode(), 0);
-        // First the nodes let go of their objects, then the survivors go.
-        QCOMPARE(out, QStringLiteral("main returned\nnode object deleted\nheld object deleted\n"));
+        // First the nodes let go of their objects, then the survivors go, the
+        // object of a node that refused among them (once: the node, which
+        // outlives the factory, must not delete it again).
+        QCOMPARE(out, QStringLiteral("main returned\nnode object deleted\nrefused object deleted\n"
+                                     "held object deleted\n"));
         QVERIFY2(err.contains(QStringLiteral("ERROR: The backend objects are not deleted as was requested.")),
                  qPrintable(err));
     }

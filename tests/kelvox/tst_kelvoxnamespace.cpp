@@ -97,6 +97,15 @@ private Q_SLOTS:
         QCOMPARE(QString::fromLocal8Bit(probe.readAllStandardOutput()).trimmed(), expected);
     }
 
+    void globalStaticConcurrentFirstUse()
+    {
+        QProcess probe;
+        probe.start(QStringLiteral(KELVOX_PROBE), {QStringLiteral("concurrent")});
+        QVERIFY(probe.waitForFinished(60000));
+        QCOMPARE(probe.exitCode(), 0);
+        QCOMPARE(QString::fromLocal8Bit(probe.readAllStandardOutput()), QStringLiteral("one instance\n"));
+    }
+
     void globalStaticAfterDestructionIsFatal()
     {
         QProcess probe;

@@ -22,10 +22,14 @@ static const char *const searchFailed = "kelvox backend plugin could not be load
 class TestNoBackend : public QObject
 {
     Q_OBJECT
+    QTemporaryDir m_settingsDir; // GlobalConfig opens settings; never the user's
+
 private Q_SLOTS:
     void initTestCase()
     {
+        QVERIFY(m_settingsDir.isValid());
         QStandardPaths::setTestModeEnabled(true);
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, m_settingsDir.path());
         setLibraryPaths(MissingDir | JunkDir);
     }
 

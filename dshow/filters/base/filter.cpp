@@ -267,6 +267,14 @@ STDMETHODIMP BaseFilter::GetClassID(CLSID *clsid)
 
 STDMETHODIMP BaseFilter::Stop()
 {
+    // Stopped first: from now on the inputs refuse samples and ends of
+    // stream (VFW_E_WRONG_STATE), so an upstream thread still streaming
+    // while the graph stops this filter gives up instead of leaving state
+    // behind.
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_state = State_Stopped;
+    }
     // Inputs first, so a streaming thread blocked in a downstream Receive
     // is released before outputs decommit.
     for (BasePin *pin : pins())
@@ -275,8 +283,6 @@ STDMETHODIMP BaseFilter::Stop()
     for (BasePin *pin : pins())
         if (pin->direction() == PINDIR_OUTPUT)
             pin->inactive();
-    std::lock_guard<std::mutex> lock(m_lock);
-    m_state = State_Stopped;
     return S_OK;
 }
 
@@ -1048,6 +1054,14 @@ STDMETHODIMP InputPin::ReceiveCanBlock()
 
 HRESULT InputPin::inactive()
 {
+    m_eos = false;
+    m_flushing = false;
+    return S_OK;
+}
+
+HRESULT InputPin::active()
+{
+    // A new run starts clean, whatever arrived while stopping.
     m_eos = false;
     m_flushing = false;
     return S_OK;

@@ -286,6 +286,7 @@ public:
     bool atEndOfStream() const { return m_eos.load(); }
     /* The segment of the last NewSegment. */
     REFERENCE_TIME segmentStart() const { return m_segmentStart.load(); }
+    HRESULT active() override;
     HRESULT inactive() override;
 
 protected:

@@ -47,6 +47,7 @@ STDMETHODIMP RendererFilter::Pause()
         m_prerolled = !m_input->isConnected();
         m_eos = false;
         m_completeSent = false;
+        m_flushing = false;
     }
     m_renderState = State_Paused;
     m_changed.notify_all();
@@ -65,6 +66,9 @@ STDMETHODIMP RendererFilter::Run(REFERENCE_TIME start)
     m_runClock = c.detach();
     m_runStart = start;
     m_renderState = State_Running;
+    // Running counts as cued: pausing later completes at once, holding
+    // whatever sample waits for its time.
+    m_prerolled = true;
     m_changed.notify_all();
     if (m_eos || !m_input->isConnected())
         sendCompleteLocked();

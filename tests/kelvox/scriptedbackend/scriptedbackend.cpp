@@ -8,6 +8,19 @@ using namespace Kelvox;
 
 static int s_instances = 0;
 
+// What the tests told the backend; a new instance (after a backend switch)
+// starts with the same offer, so that nodes find their effects again.
+struct Offer {
+    QHash<int, QList<int>> indexes;
+    QHash<int, QHash<int, QVariantHash>> properties;
+    QStringList mimeTypes;
+};
+static Offer &lastOffer()
+{
+    static Offer offer;
+    return offer;
+}
+
 ScriptedObject::ScriptedObject(ScriptedBackend *backend, QObject *parent)
     : QObject(parent)
     , m_backend(backend)
@@ -92,6 +105,9 @@ void ScriptedVolumeFader::fadeTo(float v, int fadeTime)
 
 ScriptedBackend::ScriptedBackend(QObject *parent)
     : QObject(parent)
+    , m_indexes(lastOffer().indexes)
+    , m_properties(lastOffer().properties)
+    , m_mimeTypes(lastOffer().mimeTypes)
     , m_instance(++s_instances)
 {
 }
@@ -209,6 +225,14 @@ void ScriptedBackend::setDescriptions(ObjectDescriptionType type, const QList<in
 {
     m_indexes[int(type)] = indexes;
     m_properties[int(type)] = properties;
+    lastOffer().indexes = m_indexes;
+    lastOffer().properties = m_properties;
+}
+
+void ScriptedBackend::setMimeTypes(const QStringList &mimeTypes)
+{
+    m_mimeTypes = mimeTypes;
+    lastOffer().mimeTypes = mimeTypes;
 }
 
 void ScriptedBackend::announceDescriptionChange(ObjectDescriptionType type)

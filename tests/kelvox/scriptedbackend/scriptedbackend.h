@@ -106,7 +106,7 @@ public:
                          const QHash<int, QVariantHash> &properties) override;
     void announceDescriptionChange(Kelvox::ObjectDescriptionType type) override;
     void setNullClasses(const QList<int> &classes) override { m_nullClasses = classes; }
-    void setMimeTypes(const QStringList &mimeTypes) override { m_mimeTypes = mimeTypes; }
+    void setMimeTypes(const QStringList &mimeTypes) override;
     int instanceNumber() const override { return m_instance; }
 
     void log(const QString &line) { m_log.append(line); }
@@ -124,8 +124,8 @@ private:
     int m_failDisconnect = 0;
     QHash<int, QList<int>> m_indexes;                   // by type
     QHash<int, QHash<int, QVariantHash>> m_properties;  // by type, then index
-    QList<int> m_nullClasses;
     QStringList m_mimeTypes;
+    QList<int> m_nullClasses;
     int m_instance;
 };
 

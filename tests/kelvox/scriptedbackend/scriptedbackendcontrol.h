@@ -13,6 +13,9 @@
  *   "indexes <type>"  "properties <type> <index>"  "mimetypes"
  *   "<name>.<operation>(<args>)" for calls on backend objects
  * Sets are written sorted, so the log does not depend on hash order.
+ *
+ * The offer (descriptions, MIME types) carries over to the instance made by
+ * a backend switch; the log and the refusals start afresh.
  */
 
 #include <QtCore/QByteArray>

@@ -1,0 +1,147 @@
+/*
+ * QBaseFilter: the toolkit's COM implementation of a DirectShow filter on
+ * Qt primitives. Every filter of the plug-in derives from it.
+ *
+ * COM conventions of every toolkit object (filters, pins, enumerators):
+ *  - born with one reference, owned by whoever created it with `new`;
+ *    AddRef/Release are interlocked and return the new count; the last
+ *    Release deletes through the virtual destructor;
+ *  - QueryInterface: E_POINTER for a null result pointer, E_NOINTERFACE
+ *    (result null) for an unknown IID, else the requested part AddRef'd;
+ *  - every interface pointer handed out is AddRef'd for the caller;
+ *  - a filter owns its pins: a pin registers itself in its constructor and
+ *    unregisters in its destructor; the filter's destructor deletes every
+ *    pin still registered, whatever its reference count. A pin holds no
+ *    reference on its filter;
+ *  - the graph passed to JoinFilterGraph is stored without a reference
+ *    (the graph owns the filter, not the reverse).
+ *
+ * One object implements IBaseFilter (with IMediaFilter, IPersist),
+ * IMediaSeeking and IMediaPosition (with IDispatch). The seeking methods
+ * forward to the first connected input pin whose upstream peer answers the
+ * interface, so a filter in the middle of a chain passes seeking requests
+ * up to the parser; with nothing upstream they answer E_NOTIMPL (the
+ * interfaces are still answered by QueryInterface).
+ *
+ * Thread: any thread (graph manager, streaming threads, application).
+ * m_lock guards every field except the reference count (interlocked); the
+ * pin list is copied under the lock and walked without it.
+ */
+#ifndef KELVOX_DS9_QBASEFILTER_H
+#define KELVOX_DS9_QBASEFILTER_H
+
+#include <dshow.h>
+
+#include <QtCore/QAtomicInt>
+#include <QtCore/QList>
+#include <QtCore/QReadWriteLock>
+#include <QtCore/QString>
+
+namespace Kelvox
+{
+namespace DS9
+{
+
+class QPin;
+
+class QBaseFilter : public IBaseFilter, public IMediaSeeking, public IMediaPosition
+{
+public:
+    explicit QBaseFilter(const CLSID &clsid);
+
+    // Non-COM operations, used by pins and subclasses.
+    QList<QPin *> pins() const;   // copy, taken under the read lock
+    void addPin(QPin *pin);       // called by the pin's constructor
+    void removePin(QPin *pin);    // called by the pin's destructor
+    FILTER_STATE state() const;   // without the lock
+    IFilterGraph *graph() const;  // no reference added
+    QString name() const;
+
+    // IUnknown
+    STDMETHODIMP QueryInterface(REFIID iid, void **out) override;
+    STDMETHODIMP_(ULONG) AddRef() override;
+    STDMETHODIMP_(ULONG) Release() override;
+
+    // IPersist
+    STDMETHODIMP GetClassID(CLSID *clsid) override;
+
+    // IMediaFilter. The base class only records the state; subclasses may
+    // override to do work on a transition.
+    STDMETHODIMP Stop() override;
+    STDMETHODIMP Pause() override;
+    STDMETHODIMP Run(REFERENCE_TIME start) override;
+    STDMETHODIMP GetState(DWORD msTimeout, FILTER_STATE *state) override;
+    STDMETHODIMP SetSyncSource(IReferenceClock *clock) override;
+    STDMETHODIMP GetSyncSource(IReferenceClock **clock) override;
+
+    // IBaseFilter
+    STDMETHODIMP EnumPins(IEnumPins **enumerator) override;
+    STDMETHODIMP FindPin(LPCWSTR id, IPin **pin) override;
+    STDMETHODIMP QueryFilterInfo(FILTER_INFO *info) override;
+    STDMETHODIMP JoinFilterGraph(IFilterGraph *graph, LPCWSTR name) override;
+    STDMETHODIMP QueryVendorInfo(LPWSTR *info) override;
+
+    virtual ~QBaseFilter();
+
+    // Called by QMemInputPin for every sample passing through the filter.
+    // Thread: the upstream streaming thread.
+    virtual HRESULT processSample(IMediaSample *sample);
+
+    // IMediaSeeking: forwarded upstream.
+    STDMETHODIMP GetCapabilities(DWORD *capabilities) override;
+    STDMETHODIMP CheckCapabilities(DWORD *capabilities) override;
+    STDMETHODIMP IsFormatSupported(const GUID *format) override;
+    STDMETHODIMP QueryPreferredFormat(GUID *format) override;
+    STDMETHODIMP GetTimeFormat(GUID *format) override;
+    STDMETHODIMP IsUsingTimeFormat(const GUID *format) override;
+    STDMETHODIMP SetTimeFormat(const GUID *format) override;
+    STDMETHODIMP GetDuration(LONGLONG *duration) override;
+    STDMETHODIMP GetStopPosition(LONGLONG *stop) override;
+    STDMETHODIMP GetCurrentPosition(LONGLONG *current) override;
+    STDMETHODIMP ConvertTimeFormat(LONGLONG *target, const GUID *targetFormat, LONGLONG source,
+                                   const GUID *sourceFormat) override;
+    STDMETHODIMP SetPositions(LONGLONG *current, DWORD currentFlags, LONGLONG *stop,
+                              DWORD stopFlags) override;
+    STDMETHODIMP GetPositions(LONGLONG *current, LONGLONG *stop) override;
+    STDMETHODIMP GetAvailable(LONGLONG *earliest, LONGLONG *latest) override;
+    STDMETHODIMP SetRate(double rate) override;
+    STDMETHODIMP GetRate(double *rate) override;
+    STDMETHODIMP GetPreroll(LONGLONG *preroll) override;
+
+    // IDispatch + IMediaPosition: forwarded upstream.
+    STDMETHODIMP GetTypeInfoCount(UINT *count) override;
+    STDMETHODIMP GetTypeInfo(UINT index, LCID lcid, ITypeInfo **info) override;
+    STDMETHODIMP GetIDsOfNames(REFIID iid, LPOLESTR *names, UINT count, LCID lcid,
+                               DISPID *ids) override;
+    STDMETHODIMP Invoke(DISPID id, REFIID iid, LCID lcid, WORD flags, DISPPARAMS *params,
+                        VARIANT *result, EXCEPINFO *exception, UINT *argError) override;
+    STDMETHODIMP get_Duration(REFTIME *length) override;
+    STDMETHODIMP put_CurrentPosition(REFTIME time) override;
+    STDMETHODIMP get_CurrentPosition(REFTIME *time) override;
+    STDMETHODIMP get_StopTime(REFTIME *time) override;
+    STDMETHODIMP put_StopTime(REFTIME time) override;
+    STDMETHODIMP get_PrerollTime(REFTIME *time) override;
+    STDMETHODIMP put_PrerollTime(REFTIME time) override;
+    STDMETHODIMP put_Rate(double rate) override;
+    STDMETHODIMP get_Rate(double *rate) override;
+    STDMETHODIMP CanSeekForward(LONG *canSeek) override;
+    STDMETHODIMP CanSeekBackward(LONG *canSeek) override;
+
+private:
+    template<class Interface, class Call>
+    HRESULT forwardUpstream(const IID &iid, Call call);
+
+    LONG m_refCount;                  // interlocked
+    const CLSID m_clsid;              // guarded by m_lock (immutable)
+    QString m_name;                   // guarded by m_lock
+    IReferenceClock *m_clock;         // guarded by m_lock; owned reference
+    IFilterGraph *m_graph;            // guarded by m_lock; not owned
+    QAtomicInt m_state;               // FILTER_STATE; written under m_lock, read by state() without it
+    QList<QPin *> m_pins;             // guarded by m_lock; in construction order
+    mutable QReadWriteLock m_lock;
+};
+
+} // namespace DS9
+} // namespace Kelvox
+
+#endif

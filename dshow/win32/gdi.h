@@ -1,0 +1,52 @@
+/*
+ * Device contexts over QPainter, for the runtime's video code: while a
+ * widget paints, it wraps its QPainter in an HDC so GDI calls (pens,
+ * brushes, Rectangle, FillRect) draw with that painter, and GetDC on the
+ * widget's HWND finds it.
+ *
+ *   void paintEvent(QPaintEvent *) override
+ *   {
+ *       QPainter p(this);
+ *       kxds::PainterDC dc(&p, HWND(winId()));
+ *       Rectangle(dc.hdc(), 0, 0, 10, 10);
+ *   }
+ *
+ * Thread: a DC is used on the painting thread only.
+ */
+#ifndef KXDS_WIN32_GDI_H
+#define KXDS_WIN32_GDI_H
+
+#include <windows.h>
+
+#include "kelvox_dshow_export.h"
+
+class QPainter;
+
+namespace kxds {
+
+/* Ownership: returns a new DC the caller destroys with destroyPainterDC;
+ * the painter is borrowed and must outlive the DC. hwnd (may be null)
+ * makes GetDC(hwnd) answer this DC while it lives. */
+KELVOX_DSHOW_EXPORT HDC createPainterDC(QPainter *painter, HWND hwnd = nullptr);
+KELVOX_DSHOW_EXPORT void destroyPainterDC(HDC dc);
+
+/* RAII for createPainterDC/destroyPainterDC. */
+class PainterDC
+{
+public:
+    explicit PainterDC(QPainter *painter, HWND hwnd = nullptr)
+        : m_dc(createPainterDC(painter, hwnd))
+    {
+    }
+    ~PainterDC() { destroyPainterDC(m_dc); }
+    PainterDC(const PainterDC &) = delete;
+    PainterDC &operator=(const PainterDC &) = delete;
+    HDC hdc() const { return m_dc; }
+
+private:
+    HDC m_dc;
+};
+
+} // namespace kxds
+
+#endif
