@@ -1,82 +1,50 @@
 /*
- * Scoped lockers for the toolkit's QReadWriteLocks.
+ * The read-write lock of the toolkit's filters and pins, and its scoped
+ * lockers.
  *
- * Qt's QReadWriteLock synchronises inside libQt6Core, which a
- * ThreadSanitizer build does not instrument, so TSan cannot see that a
- * write under the lock happens before a later read under it, and reports
- * every such pair as a race. These lockers behave as QReadLocker and
- * QWriteLocker and, in a TSan build, tell TSan about the lock's acquire and
- * release, so that the toolkit's real races stay visible.
+ * A filter's or pin's fields are read far more often (queries from the
+ * graph manager, streaming threads) than written (state changes,
+ * connections), so they sit behind a read-write lock: readers share it,
+ * every change takes it exclusively. It is the standard library's
+ * std::shared_mutex rather than QReadWriteLock, because Qt's lock
+ * synchronises inside libQt6Core, where ThreadSanitizer cannot see it: TSan
+ * would report every access under the lock as a race and bury the real
+ * ones. Not recursive: a thread holding the lock must not take it again.
  */
 #ifndef KELVOX_DS9_LOCKS_P_H
 #define KELVOX_DS9_LOCKS_P_H
 
-#include <QtCore/QReadWriteLock>
-
-#if defined(__SANITIZE_THREAD__)
-#define KELVOX_DS9_TSAN 1
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define KELVOX_DS9_TSAN 1
-#endif
-#endif
-
-#ifdef KELVOX_DS9_TSAN
-extern "C" void __tsan_acquire(void *addr);
-extern "C" void __tsan_release(void *addr);
-#endif
+#include <shared_mutex>
 
 namespace Kelvox
 {
 namespace DS9
 {
 
+typedef std::shared_mutex ReadWriteLock;
+
 class ReadLocker
 {
 public:
-    explicit ReadLocker(QReadWriteLock *lock) : m_lock(lock)
-    {
-        m_lock->lockForRead();
-#ifdef KELVOX_DS9_TSAN
-        __tsan_acquire(m_lock);
-#endif
-    }
-    ~ReadLocker()
-    {
-#ifdef KELVOX_DS9_TSAN
-        __tsan_release(m_lock);
-#endif
-        m_lock->unlock();
-    }
+    explicit ReadLocker(ReadWriteLock *lock) : m_lock(lock) { m_lock->lock_shared(); }
+    ~ReadLocker() { m_lock->unlock_shared(); }
     ReadLocker(const ReadLocker &) = delete;
     ReadLocker &operator=(const ReadLocker &) = delete;
 
 private:
-    QReadWriteLock *m_lock;
+    ReadWriteLock *m_lock;
 };
 
 class WriteLocker
 {
 public:
-    explicit WriteLocker(QReadWriteLock *lock) : m_lock(lock)
-    {
-        m_lock->lockForWrite();
-#ifdef KELVOX_DS9_TSAN
-        __tsan_acquire(m_lock);
-#endif
-    }
-    ~WriteLocker()
-    {
-#ifdef KELVOX_DS9_TSAN
-        __tsan_release(m_lock);
-#endif
-        m_lock->unlock();
-    }
+    explicit WriteLocker(ReadWriteLock *lock) : m_lock(lock) { m_lock->lock(); }
+    ~WriteLocker() { m_lock->unlock(); }
     WriteLocker(const WriteLocker &) = delete;
     WriteLocker &operator=(const WriteLocker &) = delete;
 
 private:
-    QReadWriteLock *m_lock;
+    ReadWriteLock *m_lock;
 };
 
 } // namespace DS9

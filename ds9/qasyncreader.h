@@ -62,8 +62,10 @@ public:
     // VFW_E_TIMEOUT, VFW_E_WRONG_STATE (flushing with nothing queued), or
     // E_FAIL when a flush woke the call with nothing queued.
     STDMETHODIMP WaitForNext(DWORD msTimeout, IMediaSample **sample, DWORD_PTR *cookie) override;
-    // The sample's times give the byte range: start / 10^7 to stop / 10^7.
+    // The sample's times give the byte range: start / 10^7 to stop / 10^7;
+    // E_INVALIDARG when that range does not fit the sample's buffer.
     STDMETHODIMP SyncReadAligned(IMediaSample *sample) override;
+    // E_POINTER for a null buffer, E_INVALIDARG for a negative range.
     STDMETHODIMP SyncRead(LONGLONG position, LONG length, BYTE *buffer) override;
     STDMETHODIMP Length(LONGLONG *total, LONGLONG *available) override = 0;
     STDMETHODIMP BeginFlush() override;

@@ -30,11 +30,12 @@
 #ifndef KELVOX_DS9_QBASEFILTER_H
 #define KELVOX_DS9_QBASEFILTER_H
 
+#include "locks_p.h"
+
 #include <dshow.h>
 
 #include <QtCore/QAtomicInt>
 #include <QtCore/QList>
-#include <QtCore/QReadWriteLock>
 #include <QtCore/QString>
 
 namespace Kelvox
@@ -138,7 +139,7 @@ private:
     IFilterGraph *m_graph;            // guarded by m_lock; not owned
     QAtomicInt m_state;               // FILTER_STATE; written under m_lock, read by state() without it
     QList<QPin *> m_pins;             // guarded by m_lock; in construction order
-    mutable QReadWriteLock m_lock;
+    mutable ReadWriteLock m_lock;
 };
 
 } // namespace DS9

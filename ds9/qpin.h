@@ -20,10 +20,11 @@
 #ifndef KELVOX_DS9_QPIN_H
 #define KELVOX_DS9_QPIN_H
 
+#include "locks_p.h"
+
 #include <dshow.h>
 
 #include <QtCore/QMutex>
-#include <QtCore/QReadWriteLock>
 #include <QtCore/QString>
 #include <QtCore/QVector>
 
@@ -92,7 +93,7 @@ public:
 protected:
     void setFlushing(bool flushing);
 
-    mutable QReadWriteLock m_lock;
+    mutable ReadWriteLock m_lock;
     QBaseFilter *const m_parent;      // immutable; not owned (the filter owns the pin)
 
 private:

@@ -44,6 +44,12 @@ if [ -z "${KELVOX_QUICK:-}" ]; then
     cmake --build build/tsan -j "$jobs"
     ctest --test-dir build/tsan -L tsan -j "$jobs" --output-on-failure --no-tests=ignore
 
+    echo "== fuzzing the demultiplexer briefly (clang, libFuzzer)"
+    CC=clang CXX=clang++ configure build/fuzz -DKELVOX_FUZZ=ON -DKELVOX_SANITIZE=address,undefined \
+        -DKELVOX_WERROR=OFF -DKELVOX_BUILD_EXAMPLES=OFF -DKELVOX_BUILD_BENCHMARKS=OFF
+    cmake --build build/fuzz -j "$jobs" --target fuzz_demux tst_ffmpegengine
+    ctest --test-dir build/fuzz -L fuzz --output-on-failure --no-tests=ignore
+
     echo "== address and undefined-behaviour sanitizer build"
     configure build/asan -DKELVOX_SANITIZE=address,undefined -DKELVOX_BUILD_EXAMPLES=OFF -DKELVOX_BUILD_BENCHMARKS=OFF
     cmake --build build/asan -j "$jobs"

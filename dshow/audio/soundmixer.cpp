@@ -5,6 +5,7 @@
 #include <QtCore/QString>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -103,7 +104,8 @@ public:
     // Adds `state` (its formats and converter are set up here), opening the
     // device's stream and starting the mixing thread when they are not.
     SoundError addInput(const std::shared_ptr<InputState> &state);
-    void removeInput(InputState *state);
+    // m_lock held.
+    void removeInputLocked(InputState *state);
     bool isFailed() const
     {
         std::lock_guard<std::mutex> guard(m_lock);
@@ -114,6 +116,9 @@ public:
     void shutdown();
     // Frames of the mixer's timeline the device has played.
     int64_t playedFrames() const;
+    // True on the mixing thread (where callbacks run).
+    bool onMixingThread() const { return m_threadId.load() == std::this_thread::get_id(); }
+
     void wake()
     {
         {
@@ -142,6 +147,7 @@ private:
     // by the thread itself (under m_sinkLock); the thread uses it unlocked.
     std::unique_ptr<SoundSink> m_sink;
     std::thread m_thread; // m_controlLock
+    std::atomic<std::thread::id> m_threadId{};
     std::condition_variable m_cv; // wakes the mixing thread (m_lock)
 
     // guarded by m_lock:
@@ -216,9 +222,8 @@ SoundError SoundMixer::addInput(const std::shared_ptr<InputState> &state)
     return SoundError::None;
 }
 
-void SoundMixer::removeInput(InputState *state)
+void SoundMixer::removeInputLocked(InputState *state)
 {
-    std::lock_guard<std::mutex> guard(m_lock);
     m_inputs.erase(std::remove_if(m_inputs.begin(), m_inputs.end(),
                                   [state](const std::shared_ptr<InputState> &s) { return s.get() == state; }),
                    m_inputs.end());
@@ -279,6 +284,7 @@ void SoundMixer::closeSink(bool drain)
 // due, with no lock held.
 void SoundMixer::run()
 {
+    m_threadId = std::this_thread::get_id();
     std::vector<float> mix;
     std::optional<Clock::time_point> emptySince;
     bool kicked = false;
@@ -330,23 +336,21 @@ void SoundMixer::run()
 
     if (failure != SoundError::None) {
         qCWarning(lcSound) << "audio device failed:" << soundErrorName(failure);
-        std::vector<std::shared_ptr<InputState>> inputs;
+        std::vector<std::shared_ptr<InputState>> notify;
         {
             std::lock_guard<std::mutex> guard(m_lock);
             m_failed = true;
             m_running = false;
-            inputs = m_inputs;
-            for (auto &s : inputs) {
+            for (auto &s : m_inputs) {
                 if (s->closed)
                     continue;
                 s->error = failure;
                 ++s->callbacksRunning;
+                notify.push_back(s);
             }
         }
         m_spaceCv.notify_all();
-        for (auto &s : inputs) {
-            if (s->closed)
-                continue;
+        for (auto &s : notify) {
             if (s->callbacks.onError)
                 s->callbacks.onError(failure);
             std::lock_guard<std::mutex> guard(m_lock);
@@ -431,7 +435,7 @@ size_t SoundMixer::mixOnce(size_t writable, int64_t streamPlayed, std::vector<fl
     }
 
     for (const auto &s : m_inputs) {
-        if (s->eos && !s->eosNotified && s->playing && !s->flushing && s->queuedFrames() == 0
+        if (s->eos && !s->eosNotified && s->playing && !s->flushing && !s->closed && s->queuedFrames() == 0
             && s->error == SoundError::None) {
             s->eosNotified = true;
             if (s->callbacks.onEndOfStream) {
@@ -704,10 +708,13 @@ void MixerInput::close()
         }
         // A callback of this input may be running on the mixing thread; its
         // owner is about to go, so wait for it to return.
+        // Out of the mix in the same step, so that no callback comes due
+        // after this.
+        m_mixer->removeInputLocked(m_state.get());
         m_mixer->m_spaceCv.notify_all();
-        m_mixer->m_spaceCv.wait(lock, [this] { return m_state->callbacksRunning == 0; });
+        if (!m_mixer->onMixingThread())
+            m_mixer->m_spaceCv.wait(lock, [this] { return m_state->callbacksRunning == 0; });
     }
-    m_mixer->removeInput(m_state.get());
 }
 
 float gainFromHundredthsOfDb(long level)

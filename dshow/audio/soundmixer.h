@@ -39,7 +39,7 @@
  * Threads: one mixing thread per open device, woken by the sound server when
  * it wants data, and by the inputs. Callbacks (onEndOfStream, onError) run on
  * the mixing thread with no lock held; they may call the input's methods
- * except close() and must not block for long (post an event and return).
+ * and must not block for long (post an event and return).
  * Every method of MixerInput is thread-safe.
  */
 #ifndef KXDS_AUDIO_SOUNDMIXER_H
@@ -129,8 +129,9 @@ public:
     const SoundDevice &device() const;
 
     // Closes the input: a blocked write() returns Closed, the queue is
-    // dropped; what already entered the mix still plays. Idempotent. Must not
-    // be called from a callback of this input.
+    // dropped; what already entered the mix still plays. Idempotent. Waits
+    // for a running callback of this input to return (except when called
+    // from that callback), so the owner may go right afterwards.
     void close();
 
 private:

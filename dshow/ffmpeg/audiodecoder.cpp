@@ -73,6 +73,9 @@ MediaError AudioDecoder::open(const StreamInfo &stream, const Options &options)
     m_format.sampleFormat = options.keepFloat && isFloatFormat(m_codec->sample_fmt) ? PcmFormat::F32 : PcmFormat::S16;
     if (m_format.sampleRate <= 0 || m_format.channels <= 0)
         return m_error = MediaError::NoDecoder;
+    // Damaged headers claim absurd formats; no device plays these.
+    if (m_format.sampleRate > 768000 || m_format.channels > 32)
+        return m_error = MediaError::NotMedia;
     qCDebug(lcDecode) << "audio decoder" << codec->name << m_format.sampleRate << "Hz" << m_format.channels << "ch";
     return MediaError::None;
 }

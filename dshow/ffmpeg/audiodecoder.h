@@ -59,7 +59,8 @@ public:
     AudioDecoder &operator=(const AudioDecoder &) = delete;
 
     // Returns: None, NoDecoder (no decoder for the codec or it refuses the
-    // stream's parameters), OutOfMemory.
+    // stream's parameters), NotMedia (over 32 channels or 768 kHz: a damaged
+    // header), OutOfMemory.
     MediaError open(const StreamInfo &stream, const Options &options);
     MediaError open(const StreamInfo &stream) { return open(stream, Options()); }
 

@@ -11,6 +11,10 @@ extern "C" {
 
 namespace kxds {
 
+namespace {
+constexpr int kMaxDimension = 16384;
+}
+
 VideoDecoder::VideoDecoder()
 {
     installAvLogHandler();
@@ -49,8 +53,10 @@ MediaError VideoDecoder::open(const StreamInfo &stream, const Options &options)
         m_width &= ~1;
         m_height &= ~1;
     }
-    if (m_width <= 0 || m_height <= 0)
-        return m_error = MediaError::NoDecoder;
+    // A damaged header can claim any size; nothing real is larger than
+    // this, and the caller would have to allocate the buffer.
+    if (m_width <= 0 || m_height <= 0 || m_width > kMaxDimension || m_height > kMaxDimension)
+        return m_error = MediaError::NotMedia;
     m_sampleAspect = stream.sampleAspect;
     if (stream.frameRate.num > 0 && stream.frameRate.den > 0)
         m_frameDuration = av_rescale(stream.frameRate.den, kMediaTimePerSecond, stream.frameRate.num);

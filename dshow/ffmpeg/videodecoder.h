@@ -52,7 +52,8 @@ public:
     VideoDecoder(const VideoDecoder &) = delete;
     VideoDecoder &operator=(const VideoDecoder &) = delete;
 
-    // Returns: None, NoDecoder, OutOfMemory.
+    // Returns: None, NoDecoder, NotMedia (a picture size no real video
+    // has, over 16384 pixels), OutOfMemory.
     MediaError open(const StreamInfo &stream, const Options &options);
     MediaError open(const StreamInfo &stream) { return open(stream, Options()); }
 

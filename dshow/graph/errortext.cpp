@@ -1,4 +1,5 @@
-// AMGetErrorTextW: the runtime's message table, as FormatMessageW reads it.
+// AMGetErrorTextW: the runtime's message table, as FormatMessageW reads it,
+// without the trailing line end.
 #include <windows.h>
 #include <errors.h>
 
@@ -10,8 +11,13 @@ EXTERN_C KELVOX_DSHOW_EXPORT DWORD AMGetErrorTextW(HRESULT hr, WCHAR *buffer, DW
         return 0;
     DWORD n = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, DWORD(hr), 0,
                              buffer, maxLength, nullptr);
-    if (n == 0)
+    if (n == 0) {
         buffer[0] = 0;
+        return 0;
+    }
+    // A text for display: without the line end the message table adds.
+    while (n > 0 && (buffer[n - 1] == u'\n' || buffer[n - 1] == u'\r'))
+        buffer[--n] = 0;
     return n;
 }
 

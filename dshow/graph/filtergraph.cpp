@@ -334,7 +334,8 @@ private:
     HRESULT connectToNewFilter(IPin *out, REFCLSID clsid, const char16_t *name, Ref<IBaseFilter> *added);
     HRESULT renderOutputs(IBaseFilter *filter, int depth);
     HRESULT addSource(LPCWSTR url, LPCWSTR name, Ref<IBaseFilter> *source);
-    void beginOperation();
+    class Operation;
+    friend class Operation;
 
     std::atomic<ULONG> m_refs{1};
 
@@ -345,6 +346,7 @@ private:
     IReferenceClock *m_clock = nullptr; // owned reference
     bool m_clockChosen = false;
     bool m_clockFromApp = false;
+    bool m_graphChanged = false; // filters added or removed since the clock was chosen
     REFERENCE_TIME m_start = 0;
     REFERENCE_TIME m_pausedStreamTime = 0;
     LONGLONG m_seekBase = 0; // media position at stream time 0
@@ -354,7 +356,10 @@ private:
     // Abort: not under m_opLock, so another thread can abort.
     std::atomic<bool> m_abort{false};
     std::mutex m_abortLock;
-    std::vector<Ref<IBaseFilter>> m_opening; // guarded by m_abortLock: sources being loaded
+    // guarded by m_abortLock: the graph's filters that can abort a slow
+    // step of their own (a source loading, a demultiplexer probing while
+    // it connects), with the filter they belong to.
+    std::vector<std::pair<IBaseFilter *, Ref<IAMOpenProgress>>> m_abortTargets;
 
     mutable std::mutex m_eventLock;
     std::condition_variable m_eventArrived;
@@ -493,7 +498,12 @@ STDMETHODIMP FilterGraph::AddFilter(IBaseFilter *filter, LPCWSTR name)
         return hr;
     filter->AddRef();
     m_filters.insert(m_filters.begin(), Entry{filter, unique});
+    if (Ref<IAMOpenProgress> p = Ref<IBaseFilter>(filter).query<IAMOpenProgress>(IID_IAMOpenProgress)) {
+        std::lock_guard<std::mutex> abortLock(m_abortLock);
+        m_abortTargets.emplace_back(filter, p);
+    }
     ++m_filterVersion;
+    m_graphChanged = true;
     if (m_clockChosen)
         filter->SetSyncSource(m_clock);
     qCDebug(lcGraph) << "added filter" << qs(unique);
@@ -515,14 +525,26 @@ HRESULT FilterGraph::removeFilter(IBaseFilter *filter, bool disconnect)
             }
         }
     }
-    // A removed clock provider no longer drives the graph.
+    m_filters.erase(it);
+    ++m_filterVersion;
+    m_graphChanged = true;
+    {
+        std::lock_guard<std::mutex> abortLock(m_abortLock);
+        m_abortTargets.erase(std::remove_if(m_abortTargets.begin(), m_abortTargets.end(),
+                                            [filter](const auto &t) { return t.first == filter; }),
+                             m_abortTargets.end());
+    }
+    // A filter out of the graph keeps no clock: a clock-providing filter
+    // would otherwise hold a reference on itself.
+    filter->SetSyncSource(nullptr);
+    // A removed clock provider no longer drives the graph; the others
+    // drop it now and get the next choice at the next pause.
     if (m_clock && !m_clockFromApp && sameObject(m_clock, filter)) {
         m_clock->Release();
         m_clock = nullptr;
         m_clockChosen = false;
+        distributeClock();
     }
-    m_filters.erase(it);
-    ++m_filterVersion;
     filter->JoinFilterGraph(nullptr, nullptr);
     filter->Release();
     return S_OK;
@@ -620,10 +642,22 @@ STDMETHODIMP FilterGraph::Reconnect(IPin *pin)
     return ReconnectEx(pin, nullptr);
 }
 
-void FilterGraph::beginOperation()
+// An Abort ends the operation that runs when it comes, or the next one
+// when none runs (a caller may abort just before its render starts); the
+// flag clears when that operation returns.
+class FilterGraph::Operation
 {
-    m_abort = false;
-}
+public:
+    explicit Operation(FilterGraph *g)
+        : m_graph(g)
+    {
+    }
+    ~Operation() { m_graph->m_abort = false; }
+
+private:
+    FilterGraph *m_graph;
+};
+
 
 HRESULT FilterGraph::connectToNewFilter(IPin *out, REFCLSID clsid, const char16_t *name, Ref<IBaseFilter> *added)
 {
@@ -685,7 +719,7 @@ STDMETHODIMP FilterGraph::Connect(IPin *out, IPin *in)
     if (!out || !in)
         return E_POINTER;
     std::lock_guard<std::recursive_mutex> lock(m_opLock);
-    beginOperation();
+    Operation operation(this);
     Ref<IBaseFilter> fo = filterOfPin(out), fi = filterOfPin(in);
     if (!contains(fo.get()) || !contains(fi.get()))
         return VFW_E_NOT_IN_GRAPH;
@@ -798,7 +832,7 @@ STDMETHODIMP FilterGraph::Render(IPin *out)
     if (!out)
         return E_POINTER;
     std::lock_guard<std::recursive_mutex> lock(m_opLock);
-    beginOperation();
+    Operation operation(this);
     if (!contains(filterOfPin(out).get()))
         return VFW_E_NOT_IN_GRAPH;
     if (m_state != State_Stopped)
@@ -815,7 +849,7 @@ STDMETHODIMP FilterGraph::RenderEx(IPin *out, DWORD flags, DWORD *context)
     if (context)
         return E_INVALIDARG;
     std::lock_guard<std::recursive_mutex> lock(m_opLock);
-    beginOperation();
+    Operation operation(this);
     if (!contains(filterOfPin(out).get()))
         return VFW_E_NOT_IN_GRAPH;
     if (m_state != State_Stopped)
@@ -865,15 +899,7 @@ HRESULT FilterGraph::addSource(LPCWSTR url, LPCWSTR name, Ref<IBaseFilter> *sour
         hr = AddFilter(filter.get(), name ? name : u.c_str());
         if (FAILED(hr))
             return hr;
-        {
-            std::lock_guard<std::mutex> lock(m_abortLock);
-            m_opening.push_back(filter);
-        }
         hr = m_abort ? E_ABORT : fs->Load(u.c_str(), nullptr);
-        {
-            std::lock_guard<std::mutex> lock(m_abortLock);
-            m_opening.clear();
-        }
         if (m_abort)
             hr = E_ABORT;
         if (SUCCEEDED(hr)) {
@@ -894,7 +920,7 @@ STDMETHODIMP FilterGraph::AddSourceFilter(LPCWSTR fileName, LPCWSTR filterName, 
         return E_POINTER;
     *filter = nullptr;
     std::lock_guard<std::recursive_mutex> lock(m_opLock);
-    beginOperation();
+    Operation operation(this);
     Ref<IBaseFilter> source;
     HRESULT hr = addSource(fileName, filterName, &source);
     if (SUCCEEDED(hr))
@@ -907,7 +933,7 @@ STDMETHODIMP FilterGraph::RenderFile(LPCWSTR file, LPCWSTR)
     if (!file)
         return E_POINTER;
     std::lock_guard<std::recursive_mutex> lock(m_opLock);
-    beginOperation();
+    Operation operation(this);
     if (m_state != State_Stopped)
         return VFW_E_NOT_STOPPED;
     Ref<IBaseFilter> source;
@@ -933,15 +959,16 @@ STDMETHODIMP FilterGraph::SetLogFile(DWORD_PTR file)
 STDMETHODIMP FilterGraph::Abort()
 {
     m_abort = true;
-    std::vector<Ref<IBaseFilter>> opening;
+    std::vector<Ref<IAMOpenProgress>> targets;
     {
         std::lock_guard<std::mutex> lock(m_abortLock);
-        opening = m_opening;
+        for (const auto &t : m_abortTargets)
+            targets.push_back(t.second);
     }
-    for (const Ref<IBaseFilter> &f : opening) {
-        if (Ref<IAMOpenProgress> p = f.query<IAMOpenProgress>(IID_IAMOpenProgress))
-            p->AbortOperation();
-    }
+    // Called without any graph lock: the aborted operation holds the
+    // operation lock while it waits for the filter.
+    for (const Ref<IAMOpenProgress> &p : targets)
+        p->AbortOperation();
     return S_OK;
 }
 
@@ -1014,6 +1041,7 @@ void FilterGraph::chooseClock()
         m_clock->Release();
     m_clock = chosen.detach();
     m_clockChosen = true;
+    m_graphChanged = false;
     distributeClock();
 }
 
@@ -1052,6 +1080,10 @@ HRESULT FilterGraph::pauseLocked()
 {
     const FILTER_STATE old = m_state;
     if (old == State_Stopped) {
+        // A filter that came since the last choice may bring a better
+        // clock (an audio renderer).
+        if (m_graphChanged && !m_clockFromApp)
+            m_clockChosen = false;
         chooseClock();
         m_pausedStreamTime = 0;
     } else if (old == State_Running) {
@@ -1241,6 +1273,8 @@ STDMETHODIMP FilterGraph::GetSyncSource(IReferenceClock **clock)
     if (!clock)
         return E_POINTER;
     std::lock_guard<std::recursive_mutex> lock(m_opLock);
+    if (m_state == State_Stopped && m_graphChanged && !m_clockFromApp)
+        m_clockChosen = false;
     chooseClock();
     *clock = m_clock;
     if (m_clock)

@@ -14,6 +14,8 @@
 
 #include <strmif.h>
 
+#include "kelvox_dshow_export.h"
+
 #include <string>
 #include <utility>
 #include <vector>
@@ -32,18 +34,18 @@ struct FilterRegistration {
     bool isRenderer;
 };
 
-void registerFilter(const FilterRegistration &registration);
+KELVOX_DSHOW_EXPORT void registerFilter(const FilterRegistration &registration);
 
 /* Registered filters whose input accepts (major, sub), highest merit
  * first; filters below MERIT_DO_NOT_USE + 1 are left out. */
-std::vector<FilterRegistration> filtersAccepting(REFGUID major, REFGUID sub);
-std::vector<FilterRegistration> registeredFilters();
+KELVOX_DSHOW_EXPORT std::vector<FilterRegistration> filtersAccepting(REFGUID major, REFGUID sub);
+KELVOX_DSHOW_EXPORT std::vector<FilterRegistration> registeredFilters();
 
 /* The renderer Render ends a chain of `major` at, before any other
  * renderer. The highest `priority` wins (areas may override another's). */
-void registerDefaultRenderer(REFGUID major, REFCLSID renderer, int priority = 0);
+KELVOX_DSHOW_EXPORT void registerDefaultRenderer(REFGUID major, REFCLSID renderer, int priority = 0);
 /* GUID_NULL when none is registered. */
-CLSID defaultRenderer(REFGUID major);
+KELVOX_DSHOW_EXPORT CLSID defaultRenderer(REFGUID major);
 
 /* A source filter for RenderFile/AddSourceFilter. `scheme` is a URL scheme
  * in lower case ("http", "rtsp", ...); "file" also covers plain local
@@ -51,19 +53,22 @@ CLSID defaultRenderer(REFGUID major);
  * calls Load(url) and renders every output pin: a byte-stream output
  * (MEDIATYPE_Stream) goes through intelligent connect to a demultiplexer,
  * media outputs (a network source) straight to decoders and renderers.
- * A source that can block while opening (probing a slow input) should
- * implement IAMOpenProgress: IGraphBuilder::Abort calls its
- * AbortOperation from the aborting thread, and Load must then return
- * E_ABORT soon. */
+ * A filter that can block in a step of building (a source's Load, a
+ * demultiplexer probing its input while its pin connects) implements
+ * IAMOpenProgress: IGraphBuilder::Abort calls AbortOperation on every
+ * filter of the graph that has it, from the aborting thread, and the
+ * blocked call must then return E_ABORT soon. A filter can also poll
+ * IGraphBuilder::ShouldOperationContinue (S_FALSE once aborted; it takes
+ * no graph lock). */
 struct SourceRegistration {
     std::u16string scheme;
     CLSID clsid;
     const char16_t *name;
     int priority;
 };
-void registerSourceFilter(const SourceRegistration &registration);
+KELVOX_DSHOW_EXPORT void registerSourceFilter(const SourceRegistration &registration);
 /* Sources for `scheme`, highest priority first. */
-std::vector<SourceRegistration> sourcesForScheme(const std::u16string &scheme);
+KELVOX_DSHOW_EXPORT std::vector<SourceRegistration> sourcesForScheme(const std::u16string &scheme);
 
 namespace detail {
 struct FilterRegistrar {

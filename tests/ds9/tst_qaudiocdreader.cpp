@@ -91,6 +91,7 @@ private:
 
     QTemporaryDir m_dir;
     int m_discs = 0;
+    QByteArray m_defaultDisc;
 };
 
 void tst_QAudioCDReader::initTestCase()
@@ -104,7 +105,13 @@ void tst_QAudioCDReader::init()
 {
     s_rawReads.clear();
     s_failRawReads = false;
-    useDisc({0, 600}, 1000);
+    // Most tests read the default disc: two tracks, at sectors 0 and 600,
+    // 1000 sectors in all. It is written once.
+    if (m_defaultDisc.isEmpty()) {
+        useDisc({0, 600}, 1000);
+        m_defaultDisc = qgetenv("KELVOX_CDROM0_IMAGE");
+    }
+    qputenv("KELVOX_CDROM0_IMAGE", m_defaultDisc);
 }
 
 void tst_QAudioCDReader::useDisc(const QList<int> &trackStarts, int sectors, bool patterned)

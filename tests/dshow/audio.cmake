@@ -7,25 +7,30 @@ set(_audio_libs kxds_audio Qt6::Core PkgConfig::KXDS_TEST_PULSE_SIMPLE)
 set(_audio_helper "${CMAKE_CURRENT_LIST_DIR}/audiotest.cpp" "${CMAKE_CURRENT_LIST_DIR}/audiotest.h"
                   "${CMAKE_CURRENT_LIST_DIR}/audiotestplayback.h")
 
-# The device and server-loss tests run pactl and pulseaudio; under
+# These tests start programs (pactl, pulseaudio, a player that exits); under
 # ThreadSanitizer the child of a multi-threaded process must be let live
 # until it execs.
 set(_spawn_env "TSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/scripts/tsan.supp:halt_on_error=1:second_deadlock_stack=1:die_after_fork=0")
 
 foreach(t audio_mixer audio_devices audio_serverloss)
-    set(_env)
-    if(NOT t STREQUAL "audio_mixer")
-        set(_env ENVIRONMENT "${_spawn_env}")
-    endif()
     kelvox_add_test(tst_${t}
         SOURCES "${CMAKE_CURRENT_LIST_DIR}/tst_${t}.cpp" ${_audio_helper}
         LIBS ${_audio_libs}
-        ${_env}
+        ENVIRONMENT "${_spawn_env}"
         LABELS dshow audio tsan
         TIMEOUT 120)
     target_include_directories(tst_${t} PRIVATE "${CMAKE_SOURCE_DIR}/dshow/audio" "${CMAKE_CURRENT_LIST_DIR}")
     set_tests_properties(tst_${t} PROPERTIES RESOURCE_LOCK pulse)
 endforeach()
+
+# A program that exits right after its sound entered the mixer, for the
+# test of draining at exit.
+add_executable(audiotest_exitplayer "${CMAKE_CURRENT_LIST_DIR}/audiotest_exitplayer.cpp" ${_audio_helper})
+target_include_directories(audiotest_exitplayer PRIVATE "${CMAKE_SOURCE_DIR}/dshow/audio" "${CMAKE_CURRENT_LIST_DIR}")
+target_link_libraries(audiotest_exitplayer PRIVATE ${_audio_libs})
+add_dependencies(tst_audio_mixer audiotest_exitplayer)
+target_compile_definitions(tst_audio_mixer PRIVATE
+    "KELVOX_AUDIOTEST_EXITPLAYER=\"$<TARGET_FILE:audiotest_exitplayer>\"")
 
 # The null device on a machine without sound: the server address points at
 # nothing.

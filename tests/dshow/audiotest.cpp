@@ -4,6 +4,7 @@
 #include <pulse/simple.h>
 
 #include <QtCore/QDir>
+#include <QtCore/QTemporaryFile>
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QFileInfo>
 #include <QtCore/QThread>
@@ -12,6 +13,12 @@
 #include <chrono>
 #include <cmath>
 #include <csignal>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+extern char **environ;
 
 namespace audiotest {
 
@@ -89,6 +96,84 @@ size_t MonitorRecorder::frames() const
     return m_channels ? m_samples.size() / size_t(m_channels) : 0;
 }
 
+namespace {
+
+// argv/envp arrays that own their strings.
+struct CStrings {
+    std::vector<std::string> strings;
+    std::vector<char *> pointers;
+    explicit CStrings(const QStringList &list)
+    {
+        for (const QString &s : list)
+            strings.push_back(s.toStdString());
+        for (std::string &s : strings)
+            pointers.push_back(s.data());
+        pointers.push_back(nullptr);
+    }
+};
+
+QStringList environmentWith(const QStringList &changes)
+{
+    QStringList env;
+    for (char **e = environ; *e; ++e)
+        env << QString::fromLocal8Bit(*e);
+    for (const QString &c : changes) {
+        const QString name = c.section(QLatin1Char('='), 0, 0) + QLatin1Char('=');
+        env.erase(std::remove_if(env.begin(), env.end(), [&](const QString &e) { return e.startsWith(name); }),
+                  env.end());
+        if (c.contains(QLatin1Char('=')) && !c.endsWith(QLatin1Char('=')))
+            env << c;
+    }
+    return env;
+}
+
+pid_t spawn(const QStringList &args, const QStringList &env, const char *stdoutPath)
+{
+    CStrings argv(args), envp(environmentWith(env));
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    if (stdoutPath)
+        posix_spawn_file_actions_addopen(&actions, 1, stdoutPath, O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    pid_t pid = 0;
+    const int rc = posix_spawnp(&pid, argv.pointers[0], &actions, nullptr, argv.pointers.data(), envp.pointers.data());
+    posix_spawn_file_actions_destroy(&actions);
+    return rc == 0 ? pid : 0;
+}
+
+} // namespace
+
+int runProgram(const QStringList &args, const QStringList &env, QByteArray *out, int timeoutMs)
+{
+    QTemporaryFile output;
+    if (!output.open())
+        return -1;
+    const pid_t pid = spawn(args, env, output.fileName().toLocal8Bit().constData());
+    if (!pid)
+        return -1;
+    QElapsedTimer timer;
+    timer.start();
+    int status = 0;
+    for (;;) {
+        const pid_t done = waitpid(pid, &status, WNOHANG);
+        if (done == pid)
+            break;
+        if (done < 0)
+            return -1;
+        if (timer.elapsed() > timeoutMs) {
+            ::kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            return -1;
+        }
+        QThread::msleep(10);
+    }
+    if (out) {
+        output.seek(0);
+        *out = output.readAll().trimmed();
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
 PrivateSoundServer::~PrivateSoundServer()
 {
     kill();
@@ -102,22 +187,18 @@ bool PrivateSoundServer::start(const QString &sinkName)
     QDir().mkpath(dir + QStringLiteral("/xdg"));
     QFile::setPermissions(dir + QStringLiteral("/xdg"), QFileDevice::ReadOwner | QFileDevice::WriteOwner
                                                            | QFileDevice::ExeOwner);
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("PULSE_RUNTIME_PATH"), dir);
-    env.insert(QStringLiteral("PULSE_STATE_PATH"), dir);
-    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), dir + QStringLiteral("/xdg"));
-    env.insert(QStringLiteral("HOME"), dir);
-    env.remove(QStringLiteral("PULSE_SERVER"));
-    m_process.setProcessEnvironment(env);
-    m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    m_process.start(QStringLiteral("pulseaudio"),
-                    {QStringLiteral("-n"), QStringLiteral("--daemonize=no"), QStringLiteral("--exit-idle-time=-1"),
-                     QStringLiteral("--use-pid-file=no"), QStringLiteral("--disable-shm=yes"),
-                     QStringLiteral("--log-target=file:") + dir + QStringLiteral("/pulse.log"), QStringLiteral("-L"),
-                     QStringLiteral("module-native-protocol-unix socket=") + dir + QStringLiteral("/native auth-anonymous=1"),
-                     QStringLiteral("-L"),
-                     QStringLiteral("module-null-sink sink_name=%1 sink_properties=device.description=%1").arg(sinkName)});
-    if (!m_process.waitForStarted(5000))
+    const QStringList env{QStringLiteral("PULSE_RUNTIME_PATH=") + dir, QStringLiteral("PULSE_STATE_PATH=") + dir,
+                          QStringLiteral("XDG_RUNTIME_DIR=") + dir + QStringLiteral("/xdg"),
+                          QStringLiteral("HOME=") + dir, QStringLiteral("PULSE_SERVER=")};
+    m_pid = spawn({QStringLiteral("pulseaudio"), QStringLiteral("-n"), QStringLiteral("--daemonize=no"),
+                   QStringLiteral("--exit-idle-time=-1"), QStringLiteral("--use-pid-file=no"),
+                   QStringLiteral("--disable-shm=yes"),
+                   QStringLiteral("--log-target=file:") + dir + QStringLiteral("/pulse.log"), QStringLiteral("-L"),
+                   QStringLiteral("module-native-protocol-unix socket=") + dir + QStringLiteral("/native auth-anonymous=1"),
+                   QStringLiteral("-L"),
+                   QStringLiteral("module-null-sink sink_name=%1 sink_properties=device.description=%1").arg(sinkName)},
+                  env, nullptr);
+    if (!m_pid)
         return false;
     QElapsedTimer waited;
     waited.start();
@@ -136,24 +217,17 @@ std::string PrivateSoundServer::address() const
 
 int PrivateSoundServer::pactl(const QStringList &args)
 {
-    QProcess p;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("PULSE_SERVER"), QString::fromStdString(address()));
-    p.setProcessEnvironment(env);
-    p.start(QStringLiteral("pactl"), args);
-    if (!p.waitForFinished(5000)) {
-        p.kill();
-        p.waitForFinished();
-        return -1;
-    }
-    return p.exitCode();
+    return runProgram(QStringList{QStringLiteral("pactl")} + args,
+                      {QStringLiteral("PULSE_SERVER=") + QString::fromStdString(address())});
 }
 
 void PrivateSoundServer::kill()
 {
-    if (m_process.state() != QProcess::NotRunning) {
-        m_process.kill();
-        m_process.waitForFinished(5000);
+    if (m_pid) {
+        ::kill(m_pid, SIGKILL);
+        int status = 0;
+        waitpid(m_pid, &status, 0);
+        m_pid = 0;
     }
 }
 

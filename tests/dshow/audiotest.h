@@ -6,7 +6,7 @@
 #ifndef KELVOX_TESTS_AUDIOTEST_H
 #define KELVOX_TESTS_AUDIOTEST_H
 
-#include <QtCore/QProcess>
+#include <QtCore/QStringList>
 #include <QtCore/QString>
 #include <QtCore/QTemporaryDir>
 
@@ -58,6 +58,14 @@ private:
     QString m_error;
 };
 
+// Runs a program to its end (posix_spawn, whose child runs no instrumented
+// code on our memory, unlike a forking QProcess under ThreadSanitizer).
+// `env` entries ("NAME=value") are added to, or replace, the environment.
+// Returns: the exit code, or -1 when it could not run or took longer than
+// timeoutMs (it is killed then). `out` receives its standard output.
+int runProgram(const QStringList &args, const QStringList &env = {}, QByteArray *out = nullptr,
+               int timeoutMs = 10000);
+
 // A PulseAudio server of the test's own, with one null sink, in a temporary
 // directory; kill() ends it the hard way (as a crash would).
 class PrivateSoundServer
@@ -73,7 +81,7 @@ public:
 
 private:
     QTemporaryDir m_dir;
-    QProcess m_process;
+    int m_pid = 0; // of the server while it runs
 };
 
 // Interleaved s16 sine in every channel, `amplitude` of full scale.

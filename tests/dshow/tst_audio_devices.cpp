@@ -22,13 +22,7 @@ bool hasDevice(const std::vector<SoundDevice> &devices, const std::u16string &id
 
 int pactl(const QStringList &args, QByteArray *out = nullptr)
 {
-    QProcess p;
-    p.start(QStringLiteral("pactl"), args);
-    if (!p.waitForFinished(10000))
-        return -1;
-    if (out)
-        *out = p.readAllStandardOutput().trimmed();
-    return p.exitCode();
+    return audiotest::runProgram(QStringList{QStringLiteral("pactl")} + args, {}, out);
 }
 
 } // namespace

@@ -361,6 +361,33 @@ private slots:
         QVERIFY2(longestSilence > 44100 / 5, qPrintable(QString::number(longestSilence)));
     }
 
+    // A program that exits the moment its last sample entered the mixer is
+    // still heard to the end: the mixer drains at exit.
+    void drainAtExit()
+    {
+        const size_t frames = 44100 / 5;
+        audiotest::MonitorRecorder recorder;
+        QVERIFY2(recorder.start(), qPrintable(recorder.errorString()));
+        QCOMPARE(audiotest::runProgram({QStringLiteral(KELVOX_AUDIOTEST_EXITPLAYER), QString::number(frames)}, {},
+                                        nullptr, 20000),
+                 0);
+        QTest::qWait(100);
+        recorder.stop();
+        const auto rec = recorder.samples();
+        size_t at = 0;
+        while (at < rec.size() / 2 && rec[2 * at] == 0)
+            ++at;
+        QVERIFY2(at < rec.size() / 2, "nothing was heard");
+        // The start may be a few milliseconds in (see seam); the end must be there.
+        size_t j = size_t(rec[2 * at] - audiotest::counterValue(0));
+        QVERIFY(j < 44100 / 20);
+        for (; j < frames; ++j, ++at) {
+            QVERIFY2(at < rec.size() / 2, qPrintable(QStringLiteral("cut off after %1 of %2 samples").arg(j).arg(frames)));
+            if (rec[2 * at] != audiotest::counterValue(j))
+                QFAIL(qPrintable(QStringLiteral("sample %1 is %2").arg(j).arg(rec[2 * at])));
+        }
+    }
+
     // A gain of 0 silences an input, balance attenuates one side only.
     void balance()
     {

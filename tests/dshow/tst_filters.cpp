@@ -20,6 +20,96 @@ using namespace kxtest;
 
 namespace {
 
+const kxds::FilterDescription kReaderSource = {
+    u"Memory Reader", GUID_NULL, MERIT_DO_NOT_USE, false,
+    {{u"Output", PINDIR_OUTPUT, {{MEDIATYPE_Stream, GUID_NULL}}}},
+};
+const kxds::FilterDescription kPullSink = {
+    u"Pull Sink", GUID_NULL, MERIT_DO_NOT_USE, false,
+    {{u"Input", PINDIR_INPUT, {{MEDIATYPE_Stream, GUID_NULL}}}},
+};
+
+// A byte-stream source: an output pin with IAsyncReader over memory (only
+// the synchronous reads the pull pin uses).
+class ReaderPin final : public kxds::BasePin, public IAsyncReader
+{
+public:
+    ReaderPin(kxds::BaseFilter *f, std::vector<BYTE> data)
+        : BasePin(f, u"Output", PINDIR_OUTPUT, 0)
+        , m_data(std::move(data))
+    {
+    }
+    STDMETHODIMP QueryInterface(REFIID riid, void **ppv) override
+    {
+        if (ppv && riid == IID_IAsyncReader)
+            return kxds::handOut(static_cast<IAsyncReader *>(this), ppv);
+        return BasePin::QueryInterface(riid, ppv);
+    }
+    STDMETHODIMP_(ULONG) AddRef() override { return BasePin::AddRef(); }
+    STDMETHODIMP_(ULONG) Release() override { return BasePin::Release(); }
+    STDMETHODIMP RequestAllocator(IMemAllocator *, ALLOCATOR_PROPERTIES *, IMemAllocator **) override
+    {
+        return E_NOTIMPL;
+    }
+    STDMETHODIMP Request(IMediaSample *, DWORD_PTR) override { return E_NOTIMPL; }
+    STDMETHODIMP WaitForNext(DWORD, IMediaSample **, DWORD_PTR *) override { return E_NOTIMPL; }
+    STDMETHODIMP SyncReadAligned(IMediaSample *) override { return E_NOTIMPL; }
+    STDMETHODIMP SyncRead(LONGLONG pos, LONG len, BYTE *buffer) override
+    {
+        if (pos < 0 || len < 0 || !buffer)
+            return E_INVALIDARG;
+        LONGLONG size = LONGLONG(m_data.size());
+        LONG n = LONG(std::max<LONGLONG>(0, std::min<LONGLONG>(len, size - pos)));
+        if (n)
+            std::memcpy(buffer, m_data.data() + pos, size_t(n));
+        return n == len ? S_OK : S_FALSE;
+    }
+    STDMETHODIMP Length(LONGLONG *total, LONGLONG *available) override
+    {
+        if (total)
+            *total = LONGLONG(m_data.size());
+        if (available)
+            *available = LONGLONG(m_data.size());
+        return S_OK;
+    }
+    STDMETHODIMP BeginFlush() override { return S_OK; }
+    STDMETHODIMP EndFlush() override { return S_OK; }
+
+private:
+    const std::vector<BYTE> m_data;
+};
+
+class ReaderSource final : public kxds::BaseFilter
+{
+public:
+    explicit ReaderSource(std::vector<BYTE> data)
+        : BaseFilter(kReaderSource)
+    {
+        m_pin = new ReaderPin(this, std::move(data));
+        addPin(m_pin);
+    }
+    HRESULT getMediaType(kxds::BasePin *, int index, AM_MEDIA_TYPE *mt) override
+    {
+        if (index != 0)
+            return VFW_S_NO_MORE_ITEMS;
+        kxds::MediaType(MEDIATYPE_Stream, MEDIASUBTYPE_WAVE).detachTo(mt);
+        return S_OK;
+    }
+    ReaderPin *m_pin;
+};
+
+class PullSink final : public kxds::BaseFilter
+{
+public:
+    PullSink()
+        : BaseFilter(kPullSink)
+    {
+        m_pin = new kxds::PullInputPin(this, u"Input", 0);
+        addPin(m_pin);
+    }
+    kxds::PullInputPin *m_pin;
+};
+
 template<class T>
 Ref<T> create(REFCLSID clsid, REFIID iid)
 {
@@ -100,6 +190,7 @@ private slots:
     void nullRendererCompletes();
 
     void deviceEnumerator();
+    void pullPinReadsUpstream();
 };
 
 void tst_Filters::allocatorProperties_data()
@@ -652,6 +743,37 @@ void tst_Filters::deviceEnumerator()
              S_OK);
     QVERIFY(bound);
     QCOMPARE(created.load(), 1);
+}
+
+void tst_Filters::pullPinReadsUpstream()
+{
+    std::vector<BYTE> data(1000);
+    for (size_t i = 0; i < data.size(); ++i)
+        data[i] = BYTE(i * 7);
+    auto *src = new ReaderSource(data);
+    auto *sink = new PullSink;
+    Ref<IBaseFilter> a = Ref<IBaseFilter>::adopt(src), b = Ref<IBaseFilter>::adopt(sink);
+    BYTE buffer[64];
+    QCOMPARE(sink->m_pin->read(0, 10, buffer), VFW_E_NOT_CONNECTED);
+
+    // A push output cannot feed a pull input.
+    CounterSource *push = new CounterSource(1, MEDIASUBTYPE_WAVE);
+    Ref<IBaseFilter> c = Ref<IBaseFilter>::adopt(push);
+    QVERIFY(FAILED(push->output()->Connect(sink->m_pin, nullptr)));
+    QVERIFY(!sink->m_pin->isConnected());
+
+    QCOMPARE(src->m_pin->Connect(sink->m_pin, nullptr), S_OK);
+    LONGLONG total = 0, available = 0;
+    QCOMPARE(sink->m_pin->length(&total, &available), S_OK);
+    QCOMPARE(total, LONGLONG(1000));
+    QCOMPARE(sink->m_pin->read(100, 64, buffer), S_OK);
+    QCOMPARE(buffer[0], BYTE(700 & 0xff));
+    QCOMPARE(sink->m_pin->read(990, 64, buffer), S_FALSE); // short read at the end
+    QCOMPARE(buffer[9], data[999]);
+
+    QCOMPARE(src->m_pin->Disconnect(), S_OK);
+    QCOMPARE(sink->m_pin->Disconnect(), S_OK);
+    QVERIFY(!sink->m_pin->reader());
 }
 
 QTEST_MAIN(tst_Filters)

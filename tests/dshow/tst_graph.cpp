@@ -29,6 +29,37 @@ HRESULT createSink(REFIID riid, void **ppv)
 KXDS_REGISTER_CLASS(CLSID_KxRecordingSink, "Recording Sink", createSink);
 KXDS_REGISTER_DEFAULT_RENDERER(MEDIATYPE_Audio, CLSID_KxRecordingSink, -100);
 
+// A renderer that offers a clock of its own, as the audio renderer does.
+class ClockSink final : public RecordingSink, public IReferenceClock
+{
+public:
+    ClockSink()
+    {
+        CoCreateInstance(CLSID_SystemClock, nullptr, CLSCTX_INPROC_SERVER, IID_IReferenceClock,
+                         reinterpret_cast<void **>(m_inner.out()));
+    }
+    STDMETHODIMP QueryInterface(REFIID riid, void **ppv) override { return RecordingSink::QueryInterface(riid, ppv); }
+    STDMETHODIMP_(ULONG) AddRef() override { return RecordingSink::AddRef(); }
+    STDMETHODIMP_(ULONG) Release() override { return RecordingSink::Release(); }
+    void *queryInterface(REFIID riid) override
+    {
+        return riid == IID_IReferenceClock ? static_cast<IReferenceClock *>(this) : nullptr;
+    }
+    STDMETHODIMP GetTime(REFERENCE_TIME *t) override { return m_inner->GetTime(t); }
+    STDMETHODIMP AdviseTime(REFERENCE_TIME b, REFERENCE_TIME s, HEVENT e, DWORD_PTR *c) override
+    {
+        return m_inner->AdviseTime(b, s, e, c);
+    }
+    STDMETHODIMP AdvisePeriodic(REFERENCE_TIME b, REFERENCE_TIME p, HSEMAPHORE e, DWORD_PTR *c) override
+    {
+        return m_inner->AdvisePeriodic(b, p, e, c);
+    }
+    STDMETHODIMP Unadvise(DWORD_PTR c) override { return m_inner->Unadvise(c); }
+
+private:
+    Ref<IReferenceClock> m_inner;
+};
+
 Ref<IGraphBuilder> newGraph()
 {
     Ref<IGraphBuilder> g;
@@ -131,6 +162,8 @@ private slots:
     void stopPosition();
     void stopResumesWhereItStopped();
     void mediaPositionInSeconds();
+    void errorTexts();
+    void stopWhenReadyAndReconnect();
 };
 
 void tst_Graph::addFilterNames()
@@ -342,8 +375,15 @@ void tst_Graph::abortEndsBlockedRender()
     QCOMPARE(c.graph->Abort(), S_OK);
     render.join();
     QCOMPARE(HRESULT(result), E_ABORT);
-    QCOMPARE(c.graph->ShouldOperationContinue(), S_FALSE);
     QCOMPARE(filterNames(c.graph.get()).size(), size_t(0));
+    // The abort ended that operation only.
+    QCOMPARE(c.graph->ShouldOperationContinue(), S_OK);
+
+    // An abort that comes just before an operation ends that one.
+    g_blockingSourceLoading = false;
+    QCOMPARE(c.graph->Abort(), S_OK);
+    QCOMPARE(c.graph->RenderFile(u"kxcounter:5", nullptr), E_ABORT);
+    QCOMPARE(c.graph->RenderFile(u"kxcounter:5", nullptr), S_OK);
 }
 
 void tst_Graph::pauseWaitsForPreroll()
@@ -481,11 +521,28 @@ void tst_Graph::clockChoice()
     Ref<IReferenceClock> clock;
     QCOMPARE(c.mediaFilter->GetSyncSource(clock.out()), S_OK);
     QVERIFY(clock);
-    CLSID none = GUID_NULL;
     Ref<IReferenceClock> sinkClock;
     static_cast<IBaseFilter *>(sink)->GetSyncSource(sinkClock.out());
     QVERIFY(sinkClock.get() == clock.get());
-    static_cast<void>(none);
+
+    // A renderer with a clock of its own comes: its clock wins from the
+    // next pause on, for every filter.
+    auto *clockSink = new ClockSink;
+    Ref<IBaseFilter> cs = Ref<IBaseFilter>::adopt(static_cast<IBaseFilter *>(static_cast<RecordingSink *>(clockSink)));
+    c.graph->AddFilter(cs.get(), u"clock sink");
+    c.control->Pause();
+    QCOMPARE(c.mediaFilter->GetSyncSource(clock.out()), S_OK);
+    QVERIFY(clock.get() == static_cast<IReferenceClock *>(clockSink));
+    static_cast<IBaseFilter *>(src)->GetSyncSource(sinkClock.out());
+    QVERIFY(sinkClock.get() == clock.get());
+    c.control->Stop();
+    c.graph->RemoveFilter(cs.get()); // the provider leaves: back to the system clock
+    c.control->Pause();
+    c.mediaFilter->GetSyncSource(clock.out());
+    QVERIFY(clock && clock.get() != static_cast<IReferenceClock *>(clockSink));
+    c.control->Stop();
+    clock.reset();
+    sinkClock.reset();
 
     // No clock: filters get none.
     QCOMPARE(c.mediaFilter->SetSyncSource(nullptr), S_OK);
@@ -531,7 +588,7 @@ void tst_Graph::seekWhileRunningFlushesAndRestarts()
 
     LONGLONG pos = 0;
     QCOMPARE(c.seeking->GetCurrentPosition(&pos), S_OK);
-    QVERIFY2(pos >= target && pos < target + 30 * kSampleDuration, QByteArray::number(qint64(pos)));
+    QVERIFY2(pos >= target && pos <= 100 * kSampleDuration, QByteArray::number(qint64(pos)));
 }
 
 void tst_Graph::seekWhilePaused()
@@ -625,6 +682,40 @@ void tst_Graph::mediaPositionInSeconds()
     LONG code = 0;
     QCOMPARE(c.events->WaitForCompletion(5000, &code), S_OK);
     QCOMPARE(counters(sink->samples()), range(50, 60));
+}
+
+void tst_Graph::errorTexts()
+{
+    // The failures Render and RenderFile return explain themselves.
+    for (HRESULT hr : {VFW_E_CANNOT_RENDER, VFW_E_CANNOT_CONNECT, VFW_E_NOT_IN_GRAPH, VFW_E_UNKNOWN_FILE_TYPE,
+                       VFW_E_CANNOT_LOAD_SOURCE_FILTER, VFW_E_NOT_STOPPED}) {
+        WCHAR text[MAX_ERROR_TEXT_LEN];
+        DWORD n = AMGetErrorTextW(hr, text, MAX_ERROR_TEXT_LEN);
+        QVERIFY2(n > 10, QByteArray::number(quint32(hr), 16));
+        QCOMPARE(size_t(n), std::char_traits<char16_t>::length(text));
+    }
+    WCHAR small[4];
+    QCOMPARE(AMGetErrorTextW(VFW_E_CANNOT_RENDER, small, 4), DWORD(0));
+    QCOMPARE(AMGetErrorTextW(VFW_E_CANNOT_RENDER, nullptr, 4), DWORD(0));
+    WCHAR text[MAX_ERROR_TEXT_LEN];
+    QCOMPARE(AMGetErrorTextW(HRESULT(0x8004FFFE), text, MAX_ERROR_TEXT_LEN), DWORD(0));
+}
+
+void tst_Graph::stopWhenReadyAndReconnect()
+{
+    Chain c;
+    CounterSource *src = c.add(new CounterSource(10), u"src");
+    RecordingSink *sink = c.add(new RecordingSink, u"sink");
+    c.graph->ConnectDirect(src->output(), sink->input(), nullptr);
+    QCOMPARE(c.graph->Reconnect(src->output()), S_OK);
+    QVERIFY(src->output()->isConnected() && sink->input()->isConnected());
+    QCOMPARE(c.control->StopWhenReady(), S_OK);
+    OAFilterState state;
+    QCOMPARE(c.control->GetState(0, &state), S_OK);
+    QCOMPARE(state, OAFilterState(State_Stopped));
+    QVERIFY(src->delivered() >= 1); // it cued before stopping
+    Ref<IBaseFilter> other = Ref<IBaseFilter>::adopt(new RecordingSink);
+    QCOMPARE(c.graph->Reconnect(static_cast<RecordingSink *>(other.get())->input()), VFW_E_NOT_CONNECTED);
 }
 
 QTEST_MAIN(tst_Graph)

@@ -64,6 +64,32 @@ protected:
     }
 };
 
+// Paints with GDI through the DC of its own window, as video code does in
+// a paint event.
+class GdiWidget : public QWidget
+{
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        const HWND hwnd = reinterpret_cast<HWND>(winId());
+        kxds::PainterDC owner(&painter, hwnd);
+        HDC dc = GetDC(hwnd);
+        if (!dc)
+            return;
+        HBRUSH brush = CreateSolidBrush(RGB(0, 128, 0));
+        HPEN pen = CreatePen(PS_SOLID, 2, RGB(255, 255, 0));
+        HGDIOBJ oldBrush = SelectObject(dc, brush);
+        HGDIOBJ oldPen = SelectObject(dc, pen);
+        Rectangle(dc, 0, 0, width(), height());
+        SelectObject(dc, oldPen);
+        SelectObject(dc, oldBrush);
+        DeleteObject(pen);
+        DeleteObject(brush);
+        ReleaseDC(hwnd, dc);
+    }
+};
+
 // A raw CDDA image: sector s holds bytes (s + i) & 0xFF, so any misplaced
 // read shows.
 struct DiscImage
@@ -119,6 +145,7 @@ private slots:
     void gdiRectangle_data();
     void gdiRectangle();
     void gdiObjectsAndDC();
+    void gdiInWidgetPaint();
 
     void cdImageToc();
     void cdImageRawRead_data();
@@ -427,6 +454,20 @@ void TestWin32::gdiObjectsAndDC()
     QVERIFY(!SelectObject(nullptr, GetStockObject(BLACK_PEN)));
     QVERIFY(DeleteObject(GetStockObject(BLACK_PEN))); // stock objects survive
     QVERIFY(GetStockObject(BLACK_PEN));
+}
+
+void TestWin32::gdiInWidgetPaint()
+{
+    GdiWidget w;
+    w.resize(20, 10);
+    w.winId();
+    const QImage image = w.grab().toImage();
+    QCOMPARE(image.pixelColor(0, 0), QColor(255, 255, 0)); // a 2-pixel outline
+    QCOMPARE(image.pixelColor(1, 1), QColor(255, 255, 0));
+    QCOMPARE(image.pixelColor(19, 9), QColor(255, 255, 0));
+    QCOMPARE(image.pixelColor(2, 2), QColor(0, 128, 0));
+    QCOMPARE(image.pixelColor(17, 7), QColor(0, 128, 0));
+    QVERIFY(!GetDC(reinterpret_cast<HWND>(w.winId()))); // only while painting
 }
 
 void TestWin32::cdImageToc()

@@ -302,7 +302,10 @@ private:
 /* ------------------------------------------------------------------------
  * PullInputPin: an input pin that reads the upstream IAsyncReader (a
  * demultiplexer's input). It accepts a connection only from a pin that
- * offers IAsyncReader; reads go through reader().
+ * offers IAsyncReader (VFW_E_NO_TRANSPORT otherwise); reads go through
+ * reader(). The upstream side (a file source's output) derives from
+ * BasePin directly with PINDIR_OUTPUT and answers IAsyncReader in its
+ * QueryInterface: it needs no allocator negotiation.
  * ---------------------------------------------------------------------- */
 class PullInputPin : public BasePin
 {

@@ -140,6 +140,10 @@ HRESULT RendererFilter::receive(InputPin *, IMediaSample *sample)
     if (hr != S_OK)
         return hr;
     lock.unlock();
+    // Pre-roll samples lead up to a seek target: they prime decoders but
+    // are not presented.
+    if (sample->IsPreroll() == S_OK)
+        return S_OK;
     return render(sample);
 }
 

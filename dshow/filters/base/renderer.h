@@ -12,6 +12,7 @@
  *                     while paused sends EC_COMPLETE now.
  *   Running->Paused   Receive blocks again (a frame stays on screen).
  *   any->Stopped      a waiting Receive returns; pre-roll state resets.
+ * Samples marked as pre-roll are scheduled but not presented.
  * Flush: a waiting Receive returns at once; after the flush a paused
  * renderer pre-rolls again. End of stream while running: EC_COMPLETE
  * (once per run or segment), with the filter as second parameter.
