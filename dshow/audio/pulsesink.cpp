@@ -93,7 +93,7 @@ uint64_t maskOf(const pa_channel_map &map)
 struct SinkInfoQuery {
     PulseConnection *connection = nullptr;
     bool found = false;
-    pa_sample_spec spec{};
+    pa_sample_spec sampleSpec{};
     pa_channel_map map{};
     std::string defaultSink;
 };
@@ -172,7 +172,7 @@ SoundError PulseSink::open()
                 auto *q = static_cast<SinkInfoQuery *>(userdata);
                 if (eol == 0 && info) {
                     q->found = true;
-                    q->spec = info->sample_spec;
+                    q->sampleSpec = info->sample_spec;
                     q->map = info->channel_map;
                 }
                 q->connection->signal();
@@ -187,13 +187,13 @@ SoundError PulseSink::open()
             return SoundError::DeviceNotFound;
         // No default sink (a server without outputs): a plain stereo stream,
         // which the server parks until a sink appears.
-        query.spec = pa_sample_spec{PA_SAMPLE_FLOAT32NE, 48000, 2};
+        query.sampleSpec = pa_sample_spec{PA_SAMPLE_FLOAT32NE, 48000, 2};
         pa_channel_map_init_stereo(&query.map);
     }
 
-    m_format.float32 = query.spec.format == PA_SAMPLE_FLOAT32LE || query.spec.format == PA_SAMPLE_FLOAT32BE;
-    m_format.rate = int(query.spec.rate);
-    m_format.channels = int(query.spec.channels);
+    m_format.float32 = query.sampleSpec.format == PA_SAMPLE_FLOAT32LE || query.sampleSpec.format == PA_SAMPLE_FLOAT32BE;
+    m_format.rate = int(query.sampleSpec.rate);
+    m_format.channels = int(query.sampleSpec.channels);
     m_format.channelMask = maskOf(query.map);
     // Channels in speaker-bit order: the order the mixer interleaves them.
     pa_channel_map map;
@@ -203,15 +203,15 @@ SoundError PulseSink::open()
     for (uint64_t bit = 1; bit && i < map.channels; bit <<= 1)
         if (m_format.channelMask & bit)
             map.map[i++] = positionOf(bit);
-    const pa_sample_spec spec{m_format.float32 ? PA_SAMPLE_FLOAT32NE : PA_SAMPLE_S16NE, uint32_t(m_format.rate),
+    const pa_sample_spec sampleSpec{m_format.float32 ? PA_SAMPLE_FLOAT32NE : PA_SAMPLE_S16NE, uint32_t(m_format.rate),
                               uint8_t(m_format.channels)};
-    if (!pa_sample_spec_valid(&spec) || !pa_channel_map_valid(&map))
+    if (!pa_sample_spec_valid(&sampleSpec) || !pa_channel_map_valid(&map))
         return SoundError::StreamFailed;
 
     PaPropListHandle props(pa_proplist_new());
     pa_proplist_sets(props.get(), PA_PROP_MEDIA_NAME, "Kelvox playback");
     pa_proplist_sets(props.get(), PA_PROP_MEDIA_ROLE, "music");
-    m_stream.reset(pa_stream_new_with_proplist(m_connection->context(), "Kelvox playback", &spec, &map, props.get()));
+    m_stream.reset(pa_stream_new_with_proplist(m_connection->context(), "Kelvox playback", &sampleSpec, &map, props.get()));
     if (!m_stream)
         return SoundError::StreamFailed;
     pa_stream_set_state_callback(m_stream.get(), &PulseSink::streamStateCallback, this);
@@ -223,7 +223,7 @@ SoundError PulseSink::open()
     }, this);
     pa_stream_set_underflow_callback(m_stream.get(), &PulseSink::underflowCallback, this);
 
-    const size_t frameBytes = pa_frame_size(&spec);
+    const size_t frameBytes = pa_frame_size(&sampleSpec);
     pa_buffer_attr attr;
     attr.maxlength = uint32_t(-1);
     attr.tlength = uint32_t(targetFrames() * frameBytes);

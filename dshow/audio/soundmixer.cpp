@@ -555,7 +555,12 @@ MixerInput::WriteResult MixerInput::write(const void *data, size_t frames)
     if (!data || frames == 0)
         return WriteResult::Queued;
     s.converted.clear();
-    s.converter.convert(static_cast<const uint8_t *>(data), frames, s.converted);
+    // In pieces, so that no count handed to the resampler overflows.
+    constexpr size_t Piece = 1 << 16;
+    const auto *bytes = static_cast<const uint8_t *>(data);
+    for (size_t at = 0; at < frames; at += Piece)
+        s.converter.convert(bytes + at * size_t(s.inFormat.bytesPerFrame()), std::min(Piece, frames - at),
+                            s.converted);
     const size_t channels = size_t(s.mixFormat.channels);
     const size_t total = s.converted.size() / channels;
     size_t done = 0;
@@ -649,14 +654,15 @@ void MixerInput::endOfStream()
 void MixerInput::setVolume(float gain)
 {
     std::lock_guard<std::mutex> guard(m_mixer->m_lock);
-    m_state->volume = std::max(0.0f, gain);
+    // Up to +24 dB; anything else (negative, not a number) is silence.
+    m_state->volume = std::isfinite(gain) ? std::clamp(gain, 0.0f, 16.0f) : 0.0f;
 }
 
 void MixerInput::setBalance(float left, float right)
 {
     std::lock_guard<std::mutex> guard(m_mixer->m_lock);
-    m_state->balanceLeft = std::clamp(left, 0.0f, 1.0f);
-    m_state->balanceRight = std::clamp(right, 0.0f, 1.0f);
+    m_state->balanceLeft = std::isfinite(left) ? std::clamp(left, 0.0f, 1.0f) : 0.0f;
+    m_state->balanceRight = std::isfinite(right) ? std::clamp(right, 0.0f, 1.0f) : 0.0f;
 }
 
 int64_t MixerInput::playedTime() const

@@ -90,8 +90,9 @@ public:
     MixerInput(const MixerInput &) = delete;
     MixerInput &operator=(const MixerInput &) = delete;
 
-    // Queues `frames` frames of the input format. Blocks while the queue is
-    // full (see above).
+    // Queues `frames` frames of the input format (null data or 0 frames:
+    // nothing, the state is still reported). Blocks while the queue is full
+    // (see above). Thread: one writer at a time (the streaming thread).
     WriteResult write(const void *data, size_t frames);
 
     // Paused -> playing: the queued samples start entering the mix.
@@ -109,7 +110,8 @@ public:
     // the mix (at once when it is empty and the input plays).
     void endOfStream();
 
-    // Linear gain (1 = unchanged, 0 = silent), applied with a short ramp.
+    // Linear gain (1 = unchanged, 0 = silent, at most 16), applied with a
+    // short ramp once the input plays.
     void setVolume(float gain);
     // Linear gains of the left-side and right-side speakers (1, 1 = centred).
     void setBalance(float left, float right);

@@ -7,7 +7,10 @@
 #include <Kelvox/BackendCapabilities>
 #include <Kelvox/BackendInterface>
 #include <Kelvox/Effect>
+#include <Kelvox/MediaObject>
 #include <Kelvox/MediaSource>
+#include <Kelvox/SeekSlider>
+#include <Kelvox/StreamInterface>
 #include <Kelvox/ObjectDescriptionModel>
 #include <kelvox/factory.h>
 #include <kelvox/kelvoxnamespace.h>
@@ -28,5 +31,8 @@ int main(int argc, char **argv)
     Kelvox::AudioOutputDeviceModel model(devices);
     out << "backend: " << (Kelvox::Factory::backend(false) ? "loaded" : "none") << ", devices "
         << model.rowCount() << ", path valid " << Kelvox::Path().isValid() << '\n';
+    Kelvox::MediaObject media;
+    media.setCurrentSource(source); // stored: there is no backend to give it to
+    out << "media object: state " << int(media.state()) << ", queue " << media.queue().size() << '\n';
     return 0;
 }

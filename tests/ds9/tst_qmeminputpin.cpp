@@ -440,7 +440,14 @@ void tst_QMemInputPin::flushWhileReceiving()
     }
     streaming.join();
     QCOMPARE(unexpected.load(), 0);
-    QVERIFY(chain.sink->processed() > 0);
+    // Whether any sample got between the flushes depends on the scheduler;
+    // what must hold is that the pin delivers again once the flushing ends.
+    chain.middleIn->BeginFlush();
+    chain.middleIn->EndFlush();
+    const auto before = chain.sink->processed();
+    ComPointer<IMediaSample> last = pool.sample(pattern(256, 'z'));
+    QCOMPARE(chain.middleIn->Receive(last.data()), S_OK);
+    QVERIFY(chain.sink->processed() > before);
 }
 
 QTEST_GUILESS_MAIN(tst_QMemInputPin)

@@ -7,16 +7,10 @@ set(_audio_libs kxds_audio Qt6::Core PkgConfig::KXDS_TEST_PULSE_SIMPLE)
 set(_audio_helper "${CMAKE_CURRENT_LIST_DIR}/audiotest.cpp" "${CMAKE_CURRENT_LIST_DIR}/audiotest.h"
                   "${CMAKE_CURRENT_LIST_DIR}/audiotestplayback.h")
 
-# These tests start programs (pactl, pulseaudio, a player that exits); under
-# ThreadSanitizer the child of a multi-threaded process must be let live
-# until it execs.
-set(_spawn_env "TSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/scripts/tsan.supp:halt_on_error=1:second_deadlock_stack=1:die_after_fork=0")
-
 foreach(t audio_mixer audio_devices audio_serverloss)
     kelvox_add_test(tst_${t}
         SOURCES "${CMAKE_CURRENT_LIST_DIR}/tst_${t}.cpp" ${_audio_helper}
         LIBS ${_audio_libs}
-        ENVIRONMENT "${_spawn_env}"
         LABELS dshow audio tsan
         TIMEOUT 120)
     target_include_directories(tst_${t} PRIVATE "${CMAKE_SOURCE_DIR}/dshow/audio" "${CMAKE_CURRENT_LIST_DIR}")

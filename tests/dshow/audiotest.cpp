@@ -36,14 +36,14 @@ bool MonitorRecorder::start(const std::string &server, const char *source, int r
 {
     m_rate = rate;
     m_channels = channels;
-    const pa_sample_spec spec{PA_SAMPLE_S16LE, uint32_t(rate), uint8_t(channels)};
+    const pa_sample_spec sampleSpec{PA_SAMPLE_S16LE, uint32_t(rate), uint8_t(channels)};
     pa_buffer_attr attr;
     attr.maxlength = uint32_t(-1);
     attr.fragsize = uint32_t(rate / 100 * channels * 2); // 10 ms
     attr.tlength = attr.prebuf = attr.minreq = uint32_t(-1);
     int err = 0;
     m_simple = pa_simple_new(server.empty() ? nullptr : server.c_str(), "kelvox-test", PA_STREAM_RECORD, source,
-                             "monitor", &spec, nullptr, &attr, &err);
+                             "monitor", &sampleSpec, nullptr, &attr, &err);
     if (!m_simple) {
         m_error = QString::fromUtf8(pa_strerror(err));
         return false;

@@ -68,18 +68,24 @@ private slots:
     void level_data()
     {
         QTest::addColumn<long>("hundredthsOfDb");
-        QTest::newRow("0 dB") << 0L;
-        QTest::newRow("-6 dB") << -600L;
-        QTest::newRow("-20 dB") << -2000L;
+        QTest::addColumn<bool>("defaultDevice");
+        QTest::newRow("0 dB") << 0L << false;
+        QTest::newRow("-6 dB") << -600L << false;
+        QTest::newRow("-20 dB") << -2000L << false;
+        QTest::newRow("-6 dB, default device") << -600L << true; // the test sink is the default
     }
     // A tone comes out at the level its volume says.
     void level()
     {
         QFETCH(long, hundredthsOfDb);
+        QFETCH(bool, defaultDevice);
+        SoundDevice device = m_sink;
+        if (defaultDevice)
+            QVERIFY(findSoundDevice(u"default", &device));
         audiotest::MonitorRecorder recorder;
         QVERIFY2(recorder.start(), qPrintable(recorder.errorString()));
         Playback p;
-        QCOMPARE(p.open(m_sink, s16(44100, 2)), SoundError::None);
+        QCOMPARE(p.open(device, s16(44100, 2)), SoundError::None);
         p.input->setVolume(gainFromHundredthsOfDb(hundredthsOfDb));
         p.input->play();
         p.feed(audiotest::sine(44100 / 2, 44100, 2, 1000, 0.5));

@@ -10,6 +10,10 @@
 
 #include <chrono>
 
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 using namespace kxds::audio;
 using audiotest::Playback;
 
@@ -46,6 +50,33 @@ private slots:
         Playback p;
         QCOMPARE(p.open(def, s16(44100, 2)), SoundError::NoServer);
         QVERIFY(!soundErrorString(SoundError::NoServer).isEmpty());
+    }
+
+    // A server that accepts the connection and then never answers costs one
+    // connection time-out, not a hang.
+    void hungServer()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QByteArray path = (dir.path() + QStringLiteral("/native")).toLocal8Bit();
+        const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+        QVERIFY(fd >= 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        qstrncpy(addr.sun_path, path.constData(), sizeof addr.sun_path);
+        QCOMPARE(bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
+        QCOMPARE(listen(fd, 4), 0); // never accepted
+        const std::string address = "unix:" + path.toStdString();
+        const auto devices = enumerateSoundDevices(address);
+        QCOMPARE(devices.size(), size_t(1));
+        QCOMPARE(devices.front().kind, SoundDevice::Kind::Null);
+        SoundDevice def;
+        def.kind = SoundDevice::Kind::Default;
+        def.id = u"default";
+        def.server = address;
+        Playback p;
+        QCOMPARE(p.open(def, s16(44100, 2)), SoundError::NoServer);
+        ::close(fd);
     }
 
     // The null device takes sound in real time: writing half a second takes

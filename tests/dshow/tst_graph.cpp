@@ -164,6 +164,7 @@ private slots:
     void mediaPositionInSeconds();
     void errorTexts();
     void stopWhenReadyAndReconnect();
+    void stateAndSeekRace();
 };
 
 void tst_Graph::addFilterNames()
@@ -716,6 +717,74 @@ void tst_Graph::stopWhenReadyAndReconnect()
     QVERIFY(src->delivered() >= 1); // it cued before stopping
     Ref<IBaseFilter> other = Ref<IBaseFilter>::adopt(new RecordingSink);
     QCOMPARE(c.graph->Reconnect(static_cast<RecordingSink *>(other.get())->input()), VFW_E_NOT_CONNECTED);
+}
+
+void tst_Graph::stateAndSeekRace()
+{
+    // Two application threads drive one graph (source -> tee -> two sinks)
+    // while its streaming threads run: no deadlock, no race (the thread
+    // sanitizer watches), and the graph still plays to the end afterwards.
+    Chain c;
+    CounterSource *src = c.add(new CounterSource(200), u"src");
+    Ref<IBaseFilter> tee;
+    CoCreateInstance(CLSID_InfTee, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                     reinterpret_cast<void **>(tee.out()));
+    c.graph->AddFilter(tee.get(), u"tee");
+    RecordingSink *a = c.add(new RecordingSink, u"a");
+    RecordingSink *b = c.add(new RecordingSink, u"b");
+    Ref<IEnumPins> e;
+    tee->EnumPins(e.out());
+    Ref<IPin> teeIn, teeOut1;
+    e->Next(1, teeIn.out(), nullptr);
+    e->Next(1, teeOut1.out(), nullptr);
+    QCOMPARE(c.graph->ConnectDirect(src->output(), teeIn.get(), nullptr), S_OK);
+    QCOMPARE(c.graph->ConnectDirect(teeOut1.get(), a->input(), nullptr), S_OK);
+    Ref<IPin> teeOut2;
+    tee->FindPin(u"Output2", teeOut2.out());
+    QCOMPARE(c.graph->ConnectDirect(teeOut2.get(), b->input(), nullptr), S_OK);
+
+    std::atomic<bool> stop{false};
+    std::thread seeker([&] {
+        int i = 0;
+        while (!stop) {
+            LONGLONG pos = LONGLONG(i++ % 150) * kSampleDuration;
+            c.seeking->SetPositions(&pos, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning);
+            LONGLONG cur;
+            c.seeking->GetCurrentPosition(&cur);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    for (int i = 0; i < 60; ++i) {
+        switch (i % 3) {
+        case 0:
+            c.control->Run();
+            break;
+        case 1:
+            c.control->Pause();
+            break;
+        default:
+            c.control->Stop();
+            break;
+        }
+        OAFilterState state;
+        c.control->GetState(10, &state);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    stop = true;
+    seeker.join();
+    c.control->Stop();
+
+    LONGLONG start = 190 * kSampleDuration;
+    QCOMPARE(c.seeking->SetPositions(&start, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning),
+             S_OK);
+    a->clear();
+    b->clear();
+    c.mediaFilter->SetSyncSource(nullptr);
+    QCOMPARE(c.control->Run(), S_OK);
+    LONG code = 0;
+    QCOMPARE(c.events->WaitForCompletion(5000, &code), S_OK);
+    QCOMPARE(counters(a->samples()), range(190, 200));
+    QCOMPARE(counters(b->samples()), range(190, 200));
 }
 
 QTEST_MAIN(tst_Graph)

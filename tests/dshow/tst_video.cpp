@@ -74,7 +74,9 @@ Frame makeFrame(Layout layout, const Rgb *fill = nullptr, bool info2 = false, in
     case Layout::YV12:
     case Layout::I420:
     case Layout::NV12: {
-        sub = layout == Layout::YV12 ? MEDIASUBTYPE_YV12 : layout == Layout::I420 ? MEDIASUBTYPE_I420 : MEDIASUBTYPE_NV12;
+        sub = layout == Layout::YV12   ? MEDIASUBTYPE_YV12
+              : layout == Layout::I420 ? MEDIASUBTYPE_I420
+                                       : MEDIASUBTYPE_NV12;
         b.resize(kW * kH * 3 / 2);
         auto *y = reinterpret_cast<uint8_t *>(b.data());
         uint8_t *c1 = y + kW * kH, *c2 = c1 + kW * kH / 4;
@@ -387,10 +389,13 @@ class tst_Video : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase() { qInfo() << "platform:" << QGuiApplication::platformName(); }
     void init() { qunsetenv("KELVOX_DSHOW_NO_VMR9"); }
 
     void drawsKnownFrame_data();
     void drawsKnownFrame();
+    void placement_data();
+    void placement();
     void colourControls_data();
     void colourControls();
     void procAmpRanges();
@@ -399,7 +404,7 @@ private slots:
     void refusesBadTypes_data();
     void refusesBadTypes();
     void configuration();
-    void shortSampleIsAnError();
+    void directSamples();
     void presentsOnTheClock();
     void defaultRendererAndSetting();
 };
@@ -429,31 +434,88 @@ void tst_Video::drawsKnownFrame()
     QCOMPARE(fx.build(frame, {frame.bytes}, {0}), S_OK);
 
     VideoSurface surface;
-    surface.resize(200, 120);
+    surface.resize(200, 90);
     surface.control = fx.control;
     QCOMPARE(fx.control->SetVideoClippingWindow(HWND(surface.winId())), S_OK);
-    RECT src{0, 0, kW, kH}, dst{20, 10, 180, 110};
+    // Fewer than 96 rows: taller blits go through Qt's painting thread pool,
+    // whose (uninstrumented) locking the thread sanitizer cannot see.
+    RECT src{0, 0, kW, kH}, dst{20, 10, 180, 80};
     QCOMPARE(fx.control->SetVideoPosition(&src, &dst), S_OK);
     QCOMPARE(fx.pauseAndWait(), S_OK); // the first frame completes the pause
 
     const QImage shot = surface.grab().toImage();
     QCOMPARE(surface.lastResult, S_OK);
-    // 64x32 -> 160x100: x scale 2.5, y scale 3.125.
+    // 64x32 -> 160x70: x scale 2.5, y scale 2.1875.
     for (int bar = 0; bar < 4; ++bar) {
         const int x = 20 + int((8 + 16 * bar) * 2.5);
-        QVERIFY2(near(shot.pixel(x, 35), kBars[bar], 10), QByteArray(describe(shot.pixel(x, 35)) + " in bar " + QByteArray::number(bar)).constData());
-        QVERIFY2(near(shot.pixel(x, 85), kGrey, 10), describe(shot.pixel(x, 85)).constData());
+        const QByteArray where = describe(shot.pixel(x, 27)) + " in bar " + QByteArray::number(bar);
+        QVERIFY2(near(shot.pixel(x, 27), kBars[bar], 10), where.constData());
+        QVERIFY2(near(shot.pixel(x, 62), kGrey, 10), describe(shot.pixel(x, 62)).constData());
     }
     QCOMPARE(shot.pixel(10, 60), qRgb(255, 0, 255));
     QCOMPARE(shot.pixel(190, 60), qRgb(255, 0, 255));
     QCOMPARE(shot.pixel(100, 5), qRgb(255, 0, 255));
-    QCOMPARE(shot.pixel(100, 115), qRgb(255, 0, 255));
+    QCOMPARE(shot.pixel(100, 85), qRgb(255, 0, 255));
 
     // An empty position hides the picture (an inactive graph's renderer).
     RECT none{0, 0, 0, 0};
     QCOMPARE(fx.control->SetVideoPosition(&none, &none), S_OK);
-    QCOMPARE(surface.grab().toImage().pixel(100, 35), qRgb(255, 0, 255));
+    QCOMPARE(surface.grab().toImage().pixel(100, 27), qRgb(255, 0, 255));
 
+    QVERIFY(fx.release());
+}
+
+void tst_Video::placement_data()
+{
+    QTest::addColumn<int>("setting"); // 0 letterbox, 1 output rectangle, 2 alpha
+    QTest::addColumn<QPoint>("probe");
+    QTest::addColumn<int>("r");
+    QTest::addColumn<int>("g");
+    QTest::addColumn<int>("b");
+    // A 2:1 red frame in a 90x90 destination.
+    QTest::newRow("letterbox: border above") << 0 << QPoint(45, 10) << 0 << 255 << 0;
+    QTest::newRow("letterbox: picture") << 0 << QPoint(45, 45) << 255 << 0 << 0;
+    QTest::newRow("letterbox: border below") << 0 << QPoint(45, 80) << 0 << 255 << 0;
+    QTest::newRow("output rect: background left") << 1 << QPoint(20, 45) << 255 << 255 << 255;
+    QTest::newRow("output rect: picture right") << 1 << QPoint(70, 45) << 255 << 0 << 0;
+    QTest::newRow("alpha 0.5 over white") << 2 << QPoint(45, 45) << 255 << 128 << 128;
+}
+
+// The aspect-ratio mode and the mixer's placement and blending of stream 0.
+void tst_Video::placement()
+{
+    QFETCH(int, setting);
+    QFETCH(QPoint, probe);
+    QFETCH(int, r);
+    QFETCH(int, g);
+    QFETCH(int, b);
+    const Rgb red{255, 0, 0};
+    const Frame frame = makeFrame(Layout::RGB32, &red);
+    Fixture fx;
+    QCOMPARE(fx.build(frame, {frame.bytes}, {0}), S_OK);
+    VideoSurface surface;
+    surface.resize(90, 90);
+    surface.control = fx.control;
+    RECT dst{0, 0, 90, 90};
+    QCOMPARE(fx.control->SetVideoPosition(nullptr, &dst), S_OK);
+    IVMRMixerControl9 *mixer = query<IVMRMixerControl9>(fx.vmr, IID_IVMRMixerControl9);
+    QCOMPARE(mixer->SetBackgroundClr(RGB(255, 255, 255)), S_OK);
+    if (setting == 0) {
+        QCOMPARE(fx.control->SetAspectRatioMode(VMR9ARMode_LetterBox), S_OK);
+        QCOMPARE(fx.control->SetBorderColor(RGB(0, 255, 0)), S_OK);
+    } else if (setting == 1) {
+        const VMR9NormalizedRect right{0.5f, 0.f, 1.f, 1.f};
+        QCOMPARE(mixer->SetOutputRect(0, &right), S_OK);
+        const VMR9NormalizedRect bad{0.5f, 0.f, NAN, 1.f};
+        QCOMPARE(mixer->SetOutputRect(0, &bad), E_INVALIDARG);
+    } else {
+        QCOMPARE(mixer->SetAlpha(0, 0.5f), S_OK);
+        QCOMPARE(mixer->SetAlpha(0, 1.5f), E_INVALIDARG);
+    }
+    mixer->Release();
+    QCOMPARE(fx.pauseAndWait(), S_OK);
+    const QImage shot = surface.grab().toImage();
+    QVERIFY2(near(shot.pixel(probe), Rgb{r, g, b}, 3), describe(shot.pixel(probe)).constData());
     QVERIFY(fx.release());
 }
 
@@ -466,8 +528,10 @@ void tst_Video::colourControls_data()
     QTest::addColumn<int>("g");
     QTest::addColumn<int>("b");
     // Expected values from BT.601: grey Y 126; red Y 82, Cb 90, Cr 240.
-    QTest::newRow("brightness +20 lightens grey") << uint(ProcAmpControl9_Brightness) << 20.f << false << 179 << 179 << 179;
-    QTest::newRow("brightness -20 darkens grey") << uint(ProcAmpControl9_Brightness) << -20.f << false << 77 << 77 << 77;
+    QTest::newRow("brightness +20 lightens grey")
+            << uint(ProcAmpControl9_Brightness) << 20.f << false << 179 << 179 << 179;
+    QTest::newRow("brightness -20 darkens grey")
+            << uint(ProcAmpControl9_Brightness) << -20.f << false << 77 << 77 << 77;
     QTest::newRow("contrast 0.5 halves grey") << uint(ProcAmpControl9_Contrast) << 0.5f << false << 64 << 64 << 64;
     QTest::newRow("saturation 0 makes red grey") << uint(ProcAmpControl9_Saturation) << 0.f << true << 76 << 76 << 76;
     QTest::newRow("hue 180 turns red cyan") << uint(ProcAmpControl9_Hue) << 180.f << true << 0 << 152 << 152;
@@ -732,8 +796,9 @@ void tst_Video::configuration()
 }
 
 // A sample shorter than its frame is refused with a clear code; the next
-// good one is shown. Samples go straight to the input pin here.
-void tst_Video::shortSampleIsAnError()
+// good one is shown, and a sample with a new type changes the format.
+// Samples go straight to the input pin here.
+void tst_Video::directSamples()
 {
     const Frame frame = makeFrame(Layout::RGB32);
     IBaseFilter *vmr = nullptr;
@@ -764,13 +829,29 @@ void tst_Video::shortSampleIsAnError()
     QCOMPARE(memIn->Receive(sample), VFW_E_BUFFER_UNDERFLOW);
     sample->SetActualDataLength(LONG(frame.bytes.size()));
     QCOMPARE(memIn->Receive(sample), S_OK);
-    sample->Release();
 
     IVMRWindowlessControl9 *control = query<IVMRWindowlessControl9>(vmr, IID_IVMRWindowlessControl9);
     const QImage img = currentImage(control);
     QCOMPARE(img.size(), QSize(kW, kH));
     QVERIFY2(near(img.pixel(24, 8), kBars[1], 2), describe(img.pixel(24, 8)).constData());
     QVERIFY2(near(img.pixel(24, 24), kGrey, 2), describe(img.pixel(24, 24)).constData());
+
+    // A dynamic format change: a half-size grey frame with its new type.
+    MediaType half(frame.type);
+    auto *vih = reinterpret_cast<VIDEOINFOHEADER *>(half.ptr()->pbFormat);
+    vih->bmiHeader.biWidth = kW / 2;
+    vih->bmiHeader.biHeight = kH / 2;
+    std::memset(p, 0x80, size_t(kW / 2 * kH / 2 * 4));
+    sample->SetActualDataLength(kW / 2 * kH / 2 * 4);
+    QCOMPARE(sample->SetMediaType(half.ptr()), S_OK);
+    QCOMPARE(memIn->Receive(sample), S_OK);
+    sample->Release();
+    LONG w = 0, h = 0;
+    QCOMPARE(control->GetNativeVideoSize(&w, &h, nullptr, nullptr), S_OK);
+    QCOMPARE(QSize(w, h), QSize(kW / 2, kH / 2));
+    const QImage smaller = currentImage(control);
+    QCOMPARE(smaller.size(), QSize(kW / 2, kH / 2));
+    QVERIFY2(near(smaller.pixel(5, 5), kGrey, 2), describe(smaller.pixel(5, 5)).constData());
     control->Release();
 
     QCOMPARE(vmr->Stop(), S_OK);
@@ -863,8 +944,15 @@ void tst_Video::defaultRendererAndSetting()
 
 int main(int argc, char **argv)
 {
-    // A real X server when the test services provide one.
+    // A real X server when the test services provide one. Not under the
+    // thread sanitizer: Qt's X11 platform starts its own D-Bus thread,
+    // whose uninstrumented locking shows up as races; that build checks the
+    // renderer's threads on the offscreen platform instead.
+#ifdef __SANITIZE_THREAD__
+    const QByteArray display;
+#else
     const QByteArray display = qgetenv("KELVOX_TEST_DISPLAY");
+#endif
     if (!display.isEmpty()) {
         qputenv("DISPLAY", display);
         qputenv("QT_QPA_PLATFORM", "xcb");

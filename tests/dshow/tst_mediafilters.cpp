@@ -1,0 +1,650 @@
+// The media filters on FFmpeg through the graph, as an application uses
+// them: RenderFile on generated media, playing without a clock to the end,
+// seeking, tags, bad input, aborting a slow probe and the MIME-type keys.
+#include <windows.h>
+#include <dshow.h>
+#include <qnetwork.h>
+#include <uuids.h>
+#include <vfwmsgs.h>
+#include <evcode.h>
+#include <oleauto.h>
+
+#include <QtCore/QFile>
+#include <QtCore/QTemporaryDir>
+#include <QtTest/QtTest>
+
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <thread>
+
+#include "testmedia.h"
+#include "com/classtable.h"
+#include "filters/base/comref.h"
+#include "filters/base/renderer.h"
+#include "graph/filterregistry.h"
+#include "mediafilters/mediafilters.h"
+#include "ffmpeg/mimetypes.h"
+
+DEFINE_GUID(CLSID_KxVideoSinkFwd, 0x6b787402, 0x1f2e, 0x4c3d, 0x9a, 0x8b, 0x01, 0x02, 0x03, 0x04, 0x05, 0x07);
+
+#if defined(__SANITIZE_THREAD__)
+// FFmpeg is not built with ThreadSanitizer (see docs/design/ffmpeg.md).
+extern "C" __attribute__((visibility("default"))) const char *__tsan_default_suppressions()
+{
+    return "race:libavcodec.so\nrace:libavutil.so\n";
+}
+#endif
+
+using kxds::Ref;
+
+namespace {
+HRESULT createVideoSink(REFIID riid, void **ppv);
+}
+KXDS_REGISTER_CLASS(CLSID_KxVideoSinkFwd, "Video Sink", createVideoSink);
+KXDS_REGISTER_FILTER((kxds::FilterRegistration{CLSID_KxVideoSinkFwd, u"Video Sink", MERIT_DO_NOT_USE,
+                                               {{MEDIATYPE_Video, GUID_NULL}}, {}, true}));
+KXDS_REGISTER_DEFAULT_RENDERER(MEDIATYPE_Video, CLSID_KxVideoSinkFwd, -100);
+
+Q_DECLARE_METATYPE(TestMedia::Kind)
+
+namespace {
+
+
+// Stands in for the video renderer: takes decoded pictures only, and
+// counts them.
+const kxds::FilterDescription kVideoSink = {
+    u"Video Sink", CLSID_KxVideoSinkFwd, MERIT_DO_NOT_USE, true, {{u"In", PINDIR_INPUT, {{MEDIATYPE_Video, GUID_NULL}}}}};
+
+std::atomic<int> g_framesShown{0};
+
+class VideoSink final : public kxds::RendererFilter
+{
+public:
+    VideoSink()
+        : RendererFilter(kVideoSink)
+    {
+    }
+    HRESULT checkMediaType(kxds::BasePin *, const AM_MEDIA_TYPE *mt) override
+    {
+        return mt->majortype == MEDIATYPE_Video
+                       && (mt->subtype == MEDIASUBTYPE_YV12 || mt->subtype == MEDIASUBTYPE_YUY2
+                           || mt->subtype == MEDIASUBTYPE_RGB32)
+                   ? S_OK
+                   : S_FALSE;
+    }
+    HRESULT getMediaType(kxds::BasePin *, int, AM_MEDIA_TYPE *) override { return VFW_S_NO_MORE_ITEMS; }
+
+protected:
+    HRESULT render(IMediaSample *) override
+    {
+        ++g_framesShown;
+        return S_OK;
+    }
+};
+
+HRESULT createVideoSink(REFIID riid, void **ppv)
+{
+    auto *f = new VideoSink;
+    HRESULT hr = f->QueryInterface(riid, ppv);
+    f->Release();
+    return hr;
+}
+
+DEFINE_GUID(CLSID_KxPcmRecorder, 0x6b787401, 0x1f2e, 0x4c3d, 0x9a, 0x8b, 0x01, 0x02, 0x03, 0x04, 0x05, 0x07);
+
+QString messageOf(HRESULT hr)
+{
+    WCHAR buffer[512] = {};
+    DWORD n = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, DWORD(hr), 0, buffer,
+                             512, nullptr);
+    return QString::fromUtf16(buffer, n).trimmed();
+}
+
+std::u16string wide(const QString &s)
+{
+    return s.toStdU16String();
+}
+
+// Records 16-bit PCM: the bytes after the last NewSegment and the stream
+// time of the first sample.
+const kxds::FilterDescription kRecorder = {
+    u"PCM Recorder", CLSID_KxPcmRecorder, MERIT_DO_NOT_USE, true, {{u"In", PINDIR_INPUT, {{MEDIATYPE_Audio, MEDIASUBTYPE_PCM}}}}};
+
+class PcmRecorder final : public kxds::RendererFilter
+{
+public:
+    PcmRecorder()
+        : RendererFilter(kRecorder)
+    {
+    }
+    HRESULT checkMediaType(kxds::BasePin *, const AM_MEDIA_TYPE *mt) override
+    {
+        if (mt->majortype != MEDIATYPE_Audio || mt->subtype != MEDIASUBTYPE_PCM || mt->cbFormat < sizeof(WAVEFORMATEX))
+            return S_FALSE;
+        WAVEFORMATEX wfx;
+        std::memcpy(&wfx, mt->pbFormat, sizeof wfx);
+        return wfx.wBitsPerSample == 16 ? S_OK : S_FALSE;
+    }
+    HRESULT newSegment(kxds::InputPin *pin, REFERENCE_TIME start, REFERENCE_TIME stop, double rate) override
+    {
+        std::lock_guard<std::mutex> lock(m_dataLock);
+        m_pcm.clear();
+        m_firstTime = -1;
+        m_timed = false;
+        return RendererFilter::newSegment(pin, start, stop, rate);
+    }
+    std::vector<int16_t> pcm() const
+    {
+        std::lock_guard<std::mutex> lock(m_dataLock);
+        return m_pcm;
+    }
+    REFERENCE_TIME firstTime() const
+    {
+        std::lock_guard<std::mutex> lock(m_dataLock);
+        return m_firstTime;
+    }
+
+protected:
+    HRESULT render(IMediaSample *s) override
+    {
+        BYTE *p = nullptr;
+        s->GetPointer(&p);
+        const LONG n = s->GetActualDataLength();
+        std::lock_guard<std::mutex> lock(m_dataLock);
+        REFERENCE_TIME t0, t1;
+        if (!m_timed && SUCCEEDED(s->GetTime(&t0, &t1))) {
+            m_firstTime = t0;
+            m_timed = true;
+        }
+        const size_t old = m_pcm.size();
+        m_pcm.resize(old + size_t(n) / 2);
+        std::memcpy(m_pcm.data() + old, p, size_t(n) / 2 * 2);
+        return S_OK;
+    }
+
+private:
+    mutable std::mutex m_dataLock;
+    std::vector<int16_t> m_pcm;
+    REFERENCE_TIME m_firstTime = -1;
+    bool m_timed = false;
+};
+
+// An application's byte stream: IAsyncReader over a file that can fail
+// after `failAfter` bytes or be slow.
+class AppReaderPin;
+const kxds::FilterDescription kAppSource = {
+    u"App Stream", GUID_NULL, MERIT_DO_NOT_USE, false, {{u"Output", PINDIR_OUTPUT, {{MEDIATYPE_Stream, GUID_NULL}}}}};
+
+class AppSource final : public kxds::BaseFilter
+{
+public:
+    AppSource(QByteArray data, qint64 failAfter, int delayMs);
+    HRESULT getMediaType(kxds::BasePin *, int index, AM_MEDIA_TYPE *mt) override
+    {
+        if (index > 0)
+            return VFW_S_NO_MORE_ITEMS;
+        kxds::MediaType t(MEDIATYPE_Stream, GUID_NULL);
+        t.detachTo(mt);
+        return S_OK;
+    }
+    HRESULT checkMediaType(kxds::BasePin *, const AM_MEDIA_TYPE *mt) override
+    {
+        return mt->majortype == MEDIATYPE_Stream ? S_OK : S_FALSE;
+    }
+    IPin *pin() const { return m_pin; }
+
+    const QByteArray data;
+    const qint64 failAfter;
+    const int delayMs;
+    std::atomic<int> reads{0};
+
+private:
+    IPin *m_pin;
+};
+
+class AppReaderPin final : public kxds::BasePin, public IAsyncReader
+{
+public:
+    explicit AppReaderPin(AppSource *f)
+        : BasePin(f, u"Output", PINDIR_OUTPUT, 0)
+        , m_source(f)
+    {
+    }
+    STDMETHODIMP QueryInterface(REFIID riid, void **ppv) override
+    {
+        if (riid == IID_IAsyncReader)
+            return kxds::handOut(static_cast<IAsyncReader *>(this), ppv);
+        return BasePin::QueryInterface(riid, ppv);
+    }
+    STDMETHODIMP_(ULONG) AddRef() override { return BasePin::AddRef(); }
+    STDMETHODIMP_(ULONG) Release() override { return BasePin::Release(); }
+    STDMETHODIMP RequestAllocator(IMemAllocator *, ALLOCATOR_PROPERTIES *, IMemAllocator **) override { return E_NOTIMPL; }
+    STDMETHODIMP Request(IMediaSample *, DWORD_PTR) override { return E_NOTIMPL; }
+    STDMETHODIMP WaitForNext(DWORD, IMediaSample **, DWORD_PTR *) override { return E_NOTIMPL; }
+    STDMETHODIMP SyncReadAligned(IMediaSample *) override { return E_NOTIMPL; }
+    STDMETHODIMP SyncRead(LONGLONG position, LONG length, BYTE *buffer) override
+    {
+        ++m_source->reads;
+        if (m_source->delayMs)
+            std::this_thread::sleep_for(std::chrono::milliseconds(m_source->delayMs));
+        if (m_source->failAfter >= 0 && position + length > m_source->failAfter)
+            return E_FAIL;
+        const qint64 size = m_source->data.size();
+        const qint64 n = std::max<qint64>(0, std::min<qint64>(length, size - position));
+        if (n > 0)
+            std::memcpy(buffer, m_source->data.constData() + position, size_t(n));
+        return n == length ? S_OK : S_FALSE;
+    }
+    STDMETHODIMP Length(LONGLONG *total, LONGLONG *available) override
+    {
+        *total = *available = m_source->data.size();
+        return S_OK;
+    }
+    STDMETHODIMP BeginFlush() override { return S_OK; }
+    STDMETHODIMP EndFlush() override { return S_OK; }
+
+private:
+    AppSource *m_source;
+};
+
+AppSource::AppSource(QByteArray d, qint64 fail, int delay)
+    : BaseFilter(kAppSource)
+    , data(std::move(d))
+    , failAfter(fail)
+    , delayMs(delay)
+{
+    auto *p = new AppReaderPin(this);
+    addPin(p);
+    m_pin = p;
+}
+
+QByteArray readAll(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+struct Graph {
+    Ref<IGraphBuilder> builder;
+    Graph()
+    {
+        CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
+                         reinterpret_cast<void **>(builder.out()));
+    }
+    ~Graph()
+    {
+        if (auto c = builder.query<IMediaControl>(IID_IMediaControl))
+            c->Stop();
+    }
+    std::vector<CLSID> classes() const
+    {
+        std::vector<CLSID> out;
+        Ref<IEnumFilters> e;
+        builder->EnumFilters(e.out());
+        IBaseFilter *f = nullptr;
+        while (e && e->Next(1, &f, nullptr) == S_OK) {
+            CLSID c;
+            f->GetClassID(&c);
+            out.push_back(c);
+            f->Release();
+        }
+        return out;
+    }
+    int count(REFCLSID c) const
+    {
+        int n = 0;
+        for (const CLSID &x : classes())
+            n += x == c;
+        return n;
+    }
+    // Runs without a clock until EC_COMPLETE; returns the event code that
+    // ended the run (0: none within the time-out).
+    LONG runToEnd(int timeoutMs = 30000)
+    {
+        builder.query<IMediaFilter>(IID_IMediaFilter)->SetSyncSource(nullptr);
+        auto control = builder.query<IMediaControl>(IID_IMediaControl);
+        if (FAILED(control->Run()))
+            return -1;
+        auto events = builder.query<IMediaEventEx>(IID_IMediaEventEx);
+        QElapsedTimer timer;
+        timer.start();
+        while (timer.elapsed() < timeoutMs) {
+            LONG code;
+            LONG_PTR p1, p2;
+            if (events->GetEvent(&code, &p1, &p2, 100) == S_OK) {
+                events->FreeEventParams(code, p1, p2);
+                if (code == EC_COMPLETE || code == EC_ERRORABORT || code == EC_USERABORT)
+                    return code;
+            }
+        }
+        return 0;
+    }
+    Ref<IBaseFilter> find(REFCLSID c) const
+    {
+        Ref<IEnumFilters> e;
+        builder->EnumFilters(e.out());
+        IBaseFilter *f = nullptr;
+        while (e && e->Next(1, &f, nullptr) == S_OK) {
+            Ref<IBaseFilter> r = Ref<IBaseFilter>::adopt(f);
+            CLSID x;
+            f->GetClassID(&x);
+            if (x == c)
+                return r;
+        }
+        return {};
+    }
+};
+
+} // namespace
+
+class tst_MediaFilters : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        for (TestMedia::Kind k : TestMedia::audioKinds() + TestMedia::videoKinds())
+            QVERIFY2(!TestMedia::path(k).isEmpty(), TestMedia::name(k));
+    }
+
+    void rendersAndPlaysToTheEnd_data()
+    {
+        QTest::addColumn<TestMedia::Kind>("kind");
+        QTest::addColumn<int>("decoders"); // audio + video decoders the chain needs
+        QTest::addColumn<int>("streams");
+        for (TestMedia::Kind k : TestMedia::audioKinds()) {
+            const bool pcm = k == TestMedia::WavU8 || k == TestMedia::WavS16 || k == TestMedia::WavS24 || k == TestMedia::WavF32;
+            QTest::newRow(TestMedia::name(k)) << k << (pcm ? 0 : 1) << 1;
+        }
+        for (TestMedia::Kind k : TestMedia::videoKinds())
+            QTest::newRow(TestMedia::name(k)) << k << 2 << 2;
+    }
+    void rendersAndPlaysToTheEnd()
+    {
+        QFETCH(TestMedia::Kind, kind);
+        QFETCH(int, decoders);
+        QFETCH(int, streams);
+        Graph g;
+        const std::u16string path = wide(TestMedia::path(kind));
+        HRESULT hr = g.builder->RenderFile(path.c_str(), nullptr);
+        QCOMPARE(hr, S_OK);
+        QCOMPARE(g.count(CLSID_AsyncReader), 1);
+        QCOMPARE(g.count(CLSID_KxdsDemultiplexer), 1);
+        QCOMPARE(g.count(CLSID_KxdsAudioDecoder) + g.count(CLSID_KxdsVideoDecoder), decoders);
+        QCOMPARE(g.count(CLSID_KxdsSilentAudioRenderer) + g.count(CLSID_KxVideoSinkFwd), streams);
+        const int framesBefore = g_framesShown.load();
+
+        auto seeking = g.builder.query<IMediaSeeking>(IID_IMediaSeeking);
+        LONGLONG duration = 0;
+        QCOMPARE(seeking->GetDuration(&duration), S_OK);
+        QVERIFY2(std::llabs(duration - TestMedia::kDurationMs * 10000LL) < 1000000, qPrintable(QString::number(duration)));
+
+        QCOMPARE(g.runToEnd(), LONG(EC_COMPLETE));
+        if (streams == 2) // every picture reached the renderer
+            QCOMPARE(g_framesShown.load() - framesBefore, TestMedia::kFrames);
+    }
+
+    // The first sample after a seek is the sample at the target: exactly
+    // for lossless formats; for lossy ones the sweep, past the decoder's
+    // settling time, lines up with the signal to the sample (Matroska's
+    // millisecond clock allows 48 samples).
+    void seeksSampleAccurately_data()
+    {
+        QTest::addColumn<TestMedia::Kind>("kind");
+        QTest::addColumn<bool>("lossless");
+        QTest::addColumn<int>("tolerance");
+        QTest::newRow("wav-s16") << TestMedia::WavS16 << true << 0;
+        QTest::newRow("flac") << TestMedia::Flac << true << 0;
+        QTest::newRow("mp3") << TestMedia::Mp3 << false << 0;
+        QTest::newRow("vorbis") << TestMedia::OggVorbis << false << 0;
+        QTest::newRow("aac") << TestMedia::M4aAac << false << 0;
+        QTest::newRow("opus-in-webm") << TestMedia::WebmVp9Opus << false << 48;
+    }
+    void seeksSampleAccurately()
+    {
+        QFETCH(TestMedia::Kind, kind);
+        QFETCH(bool, lossless);
+        QFETCH(int, tolerance);
+        Graph g;
+        auto *recorder = new PcmRecorder;
+        QCOMPARE(g.builder->AddFilter(recorder, u"Recorder"), S_OK);
+        recorder->Release();
+        QCOMPARE(g.builder->RenderFile(wide(TestMedia::path(kind)).c_str(), nullptr), S_OK);
+        auto seeking = g.builder.query<IMediaSeeking>(IID_IMediaSeeking);
+        const qint64 targetFrame = 52345; // on no packet boundary
+        LONGLONG target = targetFrame * 10000000LL / TestMedia::kSampleRate + 1;
+        LONGLONG stop = 0;
+        QCOMPARE(seeking->SetPositions(&target, AM_SEEKING_AbsolutePositioning, &stop, AM_SEEKING_NoPositioning), S_OK);
+        QCOMPARE(g.runToEnd(), LONG(EC_COMPLETE));
+        const std::vector<int16_t> pcm = recorder->pcm();
+        QVERIFY2(std::llabs(recorder->firstTime()) <= 10000000LL * (tolerance + 1) / TestMedia::kSampleRate,
+                 qPrintable(QString::number(recorder->firstTime())));
+        const qint64 expectedFrames = TestMedia::kSampleRate * TestMedia::kDurationMs / 1000 - targetFrame;
+        const int length = 4800;
+        QVERIFY(qint64(pcm.size() / 2) >= 2 * length);
+        if (lossless) {
+            QVERIFY2(std::llabs(qint64(pcm.size() / 2) - expectedFrames) <= 1,
+                     qPrintable(QStringLiteral("%1 frames, expected %2").arg(pcm.size() / 2).arg(expectedFrames)));
+            for (int i = 0; i < length; ++i) {
+                for (int c = 0; c < 2; ++c) {
+                    const double got = pcm[size_t(i * 2 + c)] / 32768.0;
+                    const double want = TestMedia::sample(c, targetFrame + i);
+                    QVERIFY2(std::fabs(got - want) < 0.01,
+                             qPrintable(QStringLiteral("frame %1 ch %2: %3 vs %4").arg(i).arg(c).arg(got).arg(want)));
+                }
+            }
+            return;
+        }
+        int bestLag = 0;
+        double best = -1;
+        for (int lag = -1500; lag <= 1500; ++lag) {
+            double sum = 0;
+            for (int i = length; i < 2 * length; ++i)
+                sum += pcm[size_t(i * 2 + 1)] / 32768.0 * TestMedia::sample(1, targetFrame + i + lag);
+            if (sum > best) {
+                best = sum;
+                bestLag = lag;
+            }
+        }
+        QVERIFY2(std::abs(bestLag) <= tolerance, qPrintable(QStringLiteral("off by %1 samples").arg(bestLag)));
+    }
+
+    // Seeking while running flushes and continues from the new position;
+    // a stop position ends the stream there.
+    void seeksWhileRunningAndStopsAtStopPosition()
+    {
+        Graph g;
+        auto *recorder = new PcmRecorder;
+        QCOMPARE(g.builder->AddFilter(recorder, u"Recorder"), S_OK);
+        recorder->Release();
+        QCOMPARE(g.builder->RenderFile(wide(TestMedia::path(TestMedia::Mp4H264Aac)).c_str(), nullptr), S_OK);
+        auto control = g.builder.query<IMediaControl>(IID_IMediaControl);
+        auto seeking = g.builder.query<IMediaSeeking>(IID_IMediaSeeking);
+        QCOMPARE(control->Run(), S_OK); // on the clock: still playing when we seek
+        QTest::qWait(200);
+        LONGLONG start = 5000000, stop = 10000000; // 0.5 s .. 1.0 s
+        QCOMPARE(seeking->SetPositions(&start, AM_SEEKING_AbsolutePositioning, &stop, AM_SEEKING_AbsolutePositioning),
+                 S_OK);
+        auto events = g.builder.query<IMediaEventEx>(IID_IMediaEventEx);
+        LONG code = 0;
+        QCOMPARE(events->WaitForCompletion(10000, &code), S_OK);
+        QCOMPARE(code, LONG(EC_COMPLETE));
+        const size_t frames = recorder->pcm().size() / 2;
+        QVERIFY2(std::llabs(qint64(frames) - TestMedia::kSampleRate / 2) < TestMedia::kSampleRate / 50,
+                 qPrintable(QString::number(frames)));
+    }
+
+    void readsTags_data()
+    {
+        QTest::addColumn<TestMedia::Kind>("kind");
+        for (TestMedia::Kind k : TestMedia::taggedKinds())
+            QTest::newRow(TestMedia::name(k)) << k;
+    }
+    void readsTags()
+    {
+        QFETCH(TestMedia::Kind, kind);
+        Graph g;
+        QCOMPARE(g.builder->RenderFile(wide(TestMedia::path(kind)).c_str(), nullptr), S_OK);
+        Ref<IBaseFilter> demux = g.find(CLSID_KxdsDemultiplexer);
+        QVERIFY(demux);
+        auto content = demux.query<IAMMediaContent>(IID_IAMMediaContent);
+        QVERIFY(content);
+        auto get = [](IAMMediaContent *c, HRESULT (STDMETHODCALLTYPE IAMMediaContent::*fn)(BSTR *)) {
+            BSTR b = nullptr;
+            QString s;
+            if ((c->*fn)(&b) == S_OK && b)
+                s = QString::fromUtf16(b);
+            SysFreeString(b);
+            return s;
+        };
+        QCOMPARE(get(content.get(), &IAMMediaContent::get_AuthorName), QString::fromUtf8(TestMedia::kTagArtist));
+        QCOMPARE(get(content.get(), &IAMMediaContent::get_Title), QString::fromUtf8(TestMedia::kTagTitle));
+        QCOMPARE(get(content.get(), &IAMMediaContent::get_Description), QString::fromUtf8(TestMedia::kTagComment));
+        QCOMPARE(get(content.get(), &IAMMediaContent::get_Copyright), QString::fromUtf8(TestMedia::kTagCopyright));
+        BSTR none = nullptr;
+        QCOMPARE(content->get_LogoURL(&none), VFW_E_NOT_FOUND);
+    }
+
+    // Bad files fail with a message that says why, or play what they have.
+    void badFiles_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<bool>("mayPlay");
+        QTest::addColumn<QString>("words"); // expected in the message
+        QTest::newRow("missing") << QStringLiteral("/nonexistent/dir/file.mp3") << false << QStringLiteral("does not exist");
+        QTest::newRow("zero-length") << TestMedia::path(TestMedia::ZeroLength) << false << QStringLiteral("not a media file");
+        QTest::newRow("random") << TestMedia::path(TestMedia::RandomBytes) << false << QStringLiteral("not a media file");
+        QTest::newRow("text") << TestMedia::path(TestMedia::TextFile) << false << QStringLiteral("not a media file");
+        QTest::newRow("truncated-wav") << TestMedia::path(TestMedia::TruncatedWav) << true << QString();
+        QTest::newRow("truncated-mp4") << TestMedia::path(TestMedia::TruncatedMp4) << true << QString();
+    }
+    void badFiles()
+    {
+        QFETCH(QString, path);
+        QFETCH(bool, mayPlay);
+        QFETCH(QString, words);
+        Graph g;
+        HRESULT hr = g.builder->RenderFile(wide(path).c_str(), nullptr);
+        if (SUCCEEDED(hr)) {
+            QVERIFY2(mayPlay, "rendered a file that is not media");
+            const LONG code = g.runToEnd();
+            QVERIFY2(code == EC_COMPLETE || code == EC_ERRORABORT, qPrintable(QString::number(code)));
+            return;
+        }
+        const QString text = messageOf(hr);
+        QVERIFY2(!text.isEmpty(), qPrintable(QString::number(quint32(hr), 16)));
+        if (!words.isEmpty())
+            QVERIFY2(text.contains(words, Qt::CaseInsensitive), qPrintable(text));
+        QVERIFY(g.classes().empty()); // nothing half-built is left
+    }
+
+    // A file removed while it plays: what was read plays, and the run ends.
+    void fileVanishesWhileRead()
+    {
+        QTemporaryDir dir;
+        const QString copy = dir.filePath(QStringLiteral("vanishing.ogg"));
+        QVERIFY(QFile::copy(TestMedia::path(TestMedia::OggVorbis), copy));
+        Graph g;
+        QCOMPARE(g.builder->RenderFile(wide(copy).c_str(), nullptr), S_OK);
+        QVERIFY(QFile::resize(copy, 0) || QFile::remove(copy));
+        const LONG code = g.runToEnd();
+        QVERIFY2(code == EC_COMPLETE || code == EC_ERRORABORT, qPrintable(QString::number(code)));
+    }
+
+    // An application stream that fails: the demultiplexer refuses it with
+    // a readable reason (while probing) or ends the stream (later).
+    void failingApplicationStream_data()
+    {
+        QTest::addColumn<qint64>("failAfter");
+        QTest::newRow("at once") << qint64(0);
+        QTest::newRow("after the header") << qint64(20000);
+    }
+    void failingApplicationStream()
+    {
+        QFETCH(qint64, failAfter);
+        Graph g;
+        auto *app = new AppSource(readAll(TestMedia::path(TestMedia::Mp3)), failAfter, 0);
+        QCOMPARE(g.builder->AddFilter(app, u"App"), S_OK);
+        app->Release();
+        HRESULT hr = g.builder->Render(app->pin());
+        if (FAILED(hr)) {
+            QVERIFY(!messageOf(hr).isEmpty());
+            return;
+        }
+        const LONG code = g.runToEnd();
+        QVERIFY2(code == EC_COMPLETE || code == EC_ERRORABORT, qPrintable(QString::number(code)));
+    }
+
+    // An application stream (the plug-in's own reader) plays like a file.
+    void applicationStreamPlays()
+    {
+        Graph g;
+        auto *app = new AppSource(readAll(TestMedia::path(TestMedia::WebmVp9Opus)), -1, 0);
+        QCOMPARE(g.builder->AddFilter(app, u"App"), S_OK);
+        app->Release();
+        QCOMPARE(g.builder->Render(app->pin()), S_OK);
+        QCOMPARE(g.count(CLSID_KxdsDemultiplexer), 1);
+        QCOMPARE(g.runToEnd(), LONG(EC_COMPLETE));
+    }
+
+    // Abort ends a Render that is probing a slow stream.
+    void abortInterruptsProbing()
+    {
+        Graph g;
+        auto *app = new AppSource(readAll(TestMedia::path(TestMedia::Mp4H264Aac)), -1, 100);
+        QCOMPARE(g.builder->AddFilter(app, u"Slow"), S_OK);
+        app->Release();
+        std::atomic<HRESULT> result{S_OK};
+        std::thread t([&] { result = g.builder->Render(app->pin()); });
+        QTRY_VERIFY_WITH_TIMEOUT(app->reads.load() > 0, 10000);
+        QCOMPARE(g.builder->Abort(), S_OK);
+        t.join();
+        // The graph reports the abort as E_ABORT or, while it goes on to
+        // the next candidate filter, as a failure to render; either way the
+        // probe stopped instead of reading the slow stream to its end.
+        QVERIFY2(result.load() == E_ABORT || result.load() == VFW_E_CANNOT_RENDER,
+                 qPrintable(QString::number(quint32(result.load()), 16)));
+        QVERIFY(g.count(CLSID_KxdsDemultiplexer) == 0);
+    }
+
+    void unreachableUrl()
+    {
+        Graph g;
+        // A loopback port nobody listens on.
+        HRESULT hr = g.builder->RenderFile(u"http://127.0.0.1:9/none.mp3", nullptr);
+        QVERIFY(FAILED(hr));
+        QVERIFY2(!messageOf(hr).isEmpty(), qPrintable(QString::number(quint32(hr), 16)));
+        QVERIFY(g.classes().empty());
+    }
+
+    void mimeTypeKeysEnumerate_data()
+    {
+        QTest::addColumn<QString>("key");
+        QTest::newRow("mplayer2") << QStringLiteral("SOFTWARE\\Microsoft\\Multimedia\\mplayer2\\mime types");
+        QTest::newRow("wmplayer") << QStringLiteral("SOFTWARE\\Microsoft\\Multimedia\\wmplayer\\mime types");
+    }
+    void mimeTypeKeysEnumerate()
+    {
+        QFETCH(QString, key);
+        HKEY hkey = nullptr;
+        QCOMPARE(RegOpenKeyExW(HKEY_LOCAL_MACHINE, reinterpret_cast<LPCWSTR>(key.utf16()), 0, KEY_READ, &hkey),
+                 LONG(ERROR_SUCCESS));
+        QStringList types;
+        for (DWORD i = 0;; ++i) {
+            WCHAR name[256];
+            DWORD len = 256;
+            if (RegEnumKeyExW(hkey, i, name, &len, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS)
+                break;
+            types << QString::fromUtf16(name, len);
+        }
+        RegCloseKey(hkey);
+        QCOMPARE(types.size(), kxds::playableMimeTypes().size());
+        QVERIFY2(types.contains(QStringLiteral("audio/mpeg")), qPrintable(types.join(u' ')));
+        QVERIFY2(types.contains(QStringLiteral("video/mp4")), qPrintable(types.join(u' ')));
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_MediaFilters)
+#include "tst_mediafilters.moc"
