@@ -185,7 +185,10 @@ private slots:
         audiotest::MonitorRecorder recorder;
         play(s, volume, recorder);
         const double level = audiotest::steadyLevel(recorder.samples(), 2, 44100);
-        const double expected = 0.5 / std::sqrt(2.0) * std::pow(10.0, volume / 2000.0);
+        // A mono stream is a centre speaker, which plays on both sides of
+        // the stereo sink at -3 dB.
+        const double expected = 0.5 / std::sqrt(2.0) * std::pow(10.0, volume / 2000.0)
+                                * (channels == 1 ? 1 / std::sqrt(2.0) : 1.0);
         const double db = 20 * std::log10(level / expected);
         QVERIFY2(std::fabs(db) < 0.5, qPrintable(QStringLiteral("level %1, expected %2 (%3 dB off)")
                                                      .arg(level).arg(expected).arg(db)));
@@ -389,15 +392,18 @@ private slots:
         QVERIFY(g.waitEvent(EC_COMPLETE, 10000));
         QTest::qWait(150);
         recorder.stop();
-        // The tail from the target on arrives whole and in order.
-        const std::vector<int16_t> heard = heardFromStart(recorder.samples());
-        const size_t from = frames * 7 / 10;
-        auto at = std::find(heard.begin(), heard.end(), audiotest::counterValue(from));
-        QVERIFY2(at != heard.end(), "the sound after the seek target was not heard");
-        for (size_t j = from; j < frames; ++j, ++at) {
-            QVERIFY(at != heard.end());
-            if (*at != audiotest::counterValue(j))
-                QFAIL(qPrintable(QStringLiteral("sample %1 is %2").arg(j).arg(*at)));
+        // The tail from the target on arrives whole and in order, and is
+        // the last thing heard.
+        std::vector<int16_t> heard = heardFromStart(recorder.samples());
+        while (!heard.empty() && heard.back() == 0)
+            heard.pop_back();
+        const size_t tail = frames - frames * 7 / 10;
+        QVERIFY(heard.size() >= tail);
+        for (size_t k = 0; k < tail; ++k) {
+            const size_t j = frames - tail + k;
+            const int16_t got = heard[heard.size() - tail + k];
+            if (got != audiotest::counterValue(j))
+                QFAIL(qPrintable(QStringLiteral("sample %1 is %2").arg(j).arg(got)));
         }
         // The renderer passes seeking upstream.
         Ref<IMediaSeeking> rs = g.renderer.query<IMediaSeeking>(IID_IMediaSeeking);

@@ -1,0 +1,165 @@
+// The video renderer at the end of a real chain: RenderFile on generated
+// media (FFmpeg demultiplexer and decoder) picks it as the video renderer;
+// the paused picture, a paused seek to the white flash frame, and playing
+// to the end on the graph clock.
+#include <windows.h>
+#include <dshow.h>
+#include <evcode.h>
+#include <vmr9.h>
+
+#include <QGuiApplication>
+#include <QImage>
+#include <QtTest>
+
+#include <cstring>
+#include <string>
+
+#include "testmedia.h"
+
+namespace {
+
+std::u16string wide(const QString &s)
+{
+    return s.toStdU16String();
+}
+
+template<class T>
+T *query(IUnknown *u, REFIID iid)
+{
+    T *p = nullptr;
+    u->QueryInterface(iid, reinterpret_cast<void **>(&p));
+    return p;
+}
+
+// The renderer's current picture, or a null image.
+QImage currentImage(IVMRWindowlessControl9 *control)
+{
+    BYTE *dib = nullptr;
+    if (FAILED(control->GetCurrentImage(&dib)) || !dib)
+        return QImage();
+    const auto *h = reinterpret_cast<const BITMAPINFOHEADER *>(dib);
+    QImage img(h->biWidth, h->biHeight, QImage::Format_RGB32);
+    for (int y = 0; y < h->biHeight; ++y)
+        std::memcpy(img.scanLine(y), dib + sizeof(BITMAPINFOHEADER) + size_t(h->biHeight - 1 - y) * h->biWidth * 4,
+                    size_t(h->biWidth) * 4);
+    CoTaskMemFree(dib);
+    return img;
+}
+
+// The share of pixels that are nearly white.
+double whiteShare(const QImage &img)
+{
+    if (img.isNull())
+        return 0;
+    int white = 0;
+    for (int y = 0; y < img.height(); ++y)
+        for (int x = 0; x < img.width(); ++x) {
+            const QRgb p = img.pixel(x, y);
+            white += qRed(p) > 230 && qGreen(p) > 230 && qBlue(p) > 230;
+        }
+    return double(white) / (img.width() * img.height());
+}
+
+} // namespace
+
+class tst_VideoPlayback : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void playsGeneratedMedia_data();
+    void playsGeneratedMedia();
+};
+
+void tst_VideoPlayback::playsGeneratedMedia_data()
+{
+    QTest::addColumn<TestMedia::Kind>("kind");
+    QTest::newRow("mp4-h264") << TestMedia::Mp4H264Aac;
+    QTest::newRow("webm-vp8") << TestMedia::WebmVp8Vorbis;
+}
+
+void tst_VideoPlayback::playsGeneratedMedia()
+{
+    QFETCH(TestMedia::Kind, kind);
+    const QString path = TestMedia::path(kind);
+    QVERIFY2(!path.isEmpty(), "the ffmpeg program could not make the test media");
+
+    IGraphBuilder *graph = nullptr;
+    QCOMPARE(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
+                              reinterpret_cast<void **>(&graph)),
+             S_OK);
+    QCOMPARE(graph->RenderFile(wide(path).c_str(), nullptr), S_OK);
+
+    IBaseFilter *vmr = nullptr;
+    IEnumFilters *e = nullptr;
+    graph->EnumFilters(&e);
+    IBaseFilter *f = nullptr;
+    while (e->Next(1, &f, nullptr) == S_OK) {
+        CLSID clsid{};
+        f->GetClassID(&clsid);
+        if (IsEqualGUID(clsid, CLSID_VideoMixingRenderer9) && !vmr)
+            vmr = f;
+        else
+            f->Release();
+    }
+    e->Release();
+    QVERIFY2(vmr, "Render did not end the video chain at the video renderer");
+    IVMRWindowlessControl9 *control = query<IVMRWindowlessControl9>(vmr, IID_IVMRWindowlessControl9);
+    LONG w = 0, h = 0;
+    QCOMPARE(control->GetNativeVideoSize(&w, &h, nullptr, nullptr), S_OK);
+    QCOMPARE(QSize(w, h), QSize(TestMedia::kVideoWidth, TestMedia::kVideoHeight));
+
+    IMediaControl *media = query<IMediaControl>(graph, IID_IMediaControl);
+    IMediaSeeking *seeking = query<IMediaSeeking>(graph, IID_IMediaSeeking);
+    IMediaEvent *events = query<IMediaEvent>(graph, IID_IMediaEvent);
+    OAFilterState state;
+    media->Pause();
+    QCOMPARE(media->GetState(10000, &state), S_OK);
+    // Paused on the first frame: the test pattern, not the flash.
+    QImage first = currentImage(control);
+    QCOMPARE(first.size(), QSize(w, h));
+    QVERIFY(whiteShare(first) < 0.5);
+
+    // A seek while paused shows the frame at the target: the flash.
+    LONGLONG target = LONGLONG(TestMedia::kFlashFrame) * 10000000 / TestMedia::kFrameRate;
+    QCOMPARE(seeking->SetPositions(&target, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning), S_OK);
+    QCOMPARE(media->GetState(10000, &state), S_OK);
+    QTest::qWait(1000);
+    currentImage(control).save(QStringLiteral("/tmp/vmr-after-seek-%1.png").arg(QTest::currentDataTag()));
+    first.save(QStringLiteral("/tmp/vmr-first-%1.png").arg(QTest::currentDataTag()));
+    QTRY_VERIFY2_WITH_TIMEOUT(whiteShare(currentImage(control)) > 0.95,
+                              qPrintable(QString::number(whiteShare(currentImage(control)))), 5000);
+
+    // Play the second half on the clock; the last frame is the pattern again.
+    QCOMPARE(media->Run(), S_OK);
+    LONG code = 0, completion = 0;
+    LONG_PTR p1, p2;
+    QElapsedTimer waited;
+    waited.start();
+    while (completion != EC_COMPLETE && waited.elapsed() < 20000) {
+        if (events->GetEvent(&code, &p1, &p2, 100) == S_OK) {
+            if (code == EC_COMPLETE || code == EC_ERRORABORT || code == EC_USERABORT)
+                completion = code;
+            events->FreeEventParams(code, p1, p2);
+        }
+    }
+    QCOMPARE(completion, LONG(EC_COMPLETE));
+    QVERIFY(whiteShare(currentImage(control)) < 0.5);
+
+    media->Stop();
+    events->Release();
+    seeking->Release();
+    media->Release();
+    control->Release();
+    graph->Release();
+    QCOMPARE(vmr->Release(), 0u);
+}
+
+int main(int argc, char **argv)
+{
+    QGuiApplication app(argc, argv);
+    tst_VideoPlayback test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_video_playback.moc"
