@@ -2,8 +2,10 @@
 
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
+#include <QtCore/QMultiMap>
 
 #include "abstractmediastream.h"
+#include "abstractmediastream_p.h"
 #include "iodevicestream_p.h"
 #include "mediasource_p.h"
 
@@ -30,8 +32,22 @@ static AbstractMediaStream *createIODeviceStream(QIODevice *device)
 }
 // --------------------------------------------------------------------------
 
+// Backends may emit sources and meta data from threads of their own; the
+// queued delivery needs the types registered, under both spellings.
+static void registerMediaSourceMetaTypes()
+{
+    qRegisterMetaType<Kelvox::MediaSource>("Kelvox::MediaSource");
+    qRegisterMetaType<Kelvox::MediaSource>("MediaSource");
+    qRegisterMetaType<QMultiMap<QString, QString>>("QMultiMap<QString,QString>");
+}
+Q_CONSTRUCTOR_FUNCTION(registerMediaSourceMetaTypes)
+
 MediaSourcePrivate::~MediaSourcePrivate()
 {
+    // Before the library deletes a stream (or the device under it), no
+    // reader may be inside it, and none may come in while it goes.
+    if ((autoDelete || ownsDevice) && stream)
+        static_cast<AbstractMediaStream *>(stream.data())->k_ptr->detach();
     if (autoDelete) {
         delete stream.data(); // first the stream, which may still talk to its device
         delete ioDevice.data();

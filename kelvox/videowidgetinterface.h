@@ -4,16 +4,16 @@
 /*
  * The backend object of a video widget (BackendInterface::VideoWidgetClass).
  *
- * Aspect ratio and scale mode cross the contract as the values of the
- * front end's VideoWidget::AspectRatio (AspectRatioAuto 0,
- * AspectRatioWidget 1, AspectRatio4_3 2, AspectRatio16_9 3) and
- * VideoWidget::ScaleMode (FitInView 0, ScaleAndCrop 1); they are plain ints
- * here so that a backend can be written without the widget classes.
+ * Aspect ratio and scale mode are the front end's VideoWidget::AspectRatio
+ * (AspectRatioAuto 0, AspectRatioWidget 1, AspectRatio4_3 2,
+ * AspectRatio16_9 3) and VideoWidget::ScaleMode (FitInView 0,
+ * ScaleAndCrop 1); their numbers cross the contract unchanged.
  */
 
 #include <QtCore/QtGlobal>
 
 #include <kelvox/kelvoxinterfaceid.h>
+#include <kelvox/videowidget.h>
 
 QT_BEGIN_NAMESPACE
 class QWidget;
@@ -26,12 +26,12 @@ class VideoWidgetInterface
 public:
     virtual ~VideoWidgetInterface() {}
 
-    virtual int aspectRatio() const = 0;
-    virtual void setAspectRatio(int aspectRatio) = 0;
+    virtual VideoWidget::AspectRatio aspectRatio() const = 0;
+    virtual void setAspectRatio(VideoWidget::AspectRatio aspectRatio) = 0;
     virtual qreal brightness() const = 0;
     virtual void setBrightness(qreal) = 0;
-    virtual int scaleMode() const = 0;
-    virtual void setScaleMode(int scaleMode) = 0;
+    virtual VideoWidget::ScaleMode scaleMode() const = 0;
+    virtual void setScaleMode(VideoWidget::ScaleMode scaleMode) = 0;
     virtual qreal contrast() const = 0;
     virtual void setContrast(qreal) = 0;
     virtual qreal hue() const = 0;

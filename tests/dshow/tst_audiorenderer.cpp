@@ -195,6 +195,53 @@ private slots:
         QVERIFY(std::fabs(audiotest::frequency(recorder.samples(), 2, 44100) - 440) < 5);
     }
 
+    // Balance attenuates the other side by its amount; the full value
+    // silences it.
+    void balance_data()
+    {
+        QTest::addColumn<int>("balance");
+        QTest::addColumn<double>("leftGain");
+        QTest::addColumn<double>("rightGain");
+        QTest::newRow("right -6 dB") << -600 << 1.0 << std::pow(10.0, -0.3);
+        QTest::newRow("left -20 dB") << 2000 << 0.1 << 1.0;
+        QTest::newRow("left only") << -10000 << 1.0 << 0.0;
+    }
+    void balance()
+    {
+        QFETCH(int, balance);
+        QFETCH(double, leftGain);
+        QFETCH(double, rightGain);
+        PcmSignal s;
+        s.frames = 44100 * 4 / 10;
+        TestGraph g;
+        QCOMPARE(g.build(m_sink, s), S_OK);
+        QCOMPARE(g.basicAudio->put_Balance(balance), S_OK);
+        audiotest::MonitorRecorder recorder;
+        QVERIFY2(recorder.start(), qPrintable(recorder.errorString()));
+        QVERIFY(SUCCEEDED(g.control->Run()));
+        QVERIFY(g.waitEvent(EC_COMPLETE, 10000));
+        QTest::qWait(150);
+        recorder.stop();
+        const auto rec = recorder.samples();
+        std::vector<int16_t> left, right;
+        for (size_t i = 0; i + 1 < rec.size(); i += 2) {
+            left.push_back(rec[i]);
+            right.push_back(rec[i + 1]);
+        }
+        const double full = 0.5 / std::sqrt(2.0);
+        for (auto side : {std::make_pair(&left, leftGain), std::make_pair(&right, rightGain)}) {
+            const double level = audiotest::steadyLevel(*side.first, 1, 44100);
+            if (side.second == 0) {
+                QVERIFY2(level < 0.001, qPrintable(QString::number(level)));
+                continue;
+            }
+            const double db = 20 * std::log10(level / (full * side.second));
+            QVERIFY2(std::fabs(db) < 0.5, qPrintable(QStringLiteral("level %1, expected %2").arg(level)
+                                                         .arg(full * side.second)));
+        }
+        g.control->Stop();
+    }
+
     // Two graphs one after the other, the second started on the first's
     // EC_COMPLETE: the counter runs on across the seam without a missing,
     // doubled or silent sample.

@@ -13,6 +13,11 @@
 #include <QtCore/QTemporaryDir>
 #include <QtTest/QtTest>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <cmath>
 #include <cstring>
@@ -264,6 +269,84 @@ QByteArray readAll(const QString &path)
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
+
+// Serves one file over HTTP/1.1 on loopback (with byte ranges, which
+// FFmpeg uses to probe), one connection at a time, until destroyed.
+class HttpServer
+{
+public:
+    explicit HttpServer(QByteArray body)
+        : m_body(std::move(body))
+    {
+        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(m_fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
+        socklen_t len = sizeof a;
+        ::getsockname(m_fd, reinterpret_cast<sockaddr *>(&a), &len);
+        m_port = ntohs(a.sin_port);
+        ::listen(m_fd, 8);
+        m_thread = std::thread([this] { serve(); });
+    }
+    ~HttpServer()
+    {
+        m_stop = true;
+        ::shutdown(m_fd, SHUT_RDWR);
+        ::close(m_fd);
+        m_thread.join();
+    }
+    int port() const { return m_port; }
+    std::atomic<int> requests{0};
+
+private:
+    void serve()
+    {
+        while (!m_stop) {
+            const int c = ::accept(m_fd, nullptr, nullptr);
+            if (c < 0)
+                return;
+            timeval tv{2, 0};
+            ::setsockopt(c, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+            QByteArray request;
+            char buf[4096];
+            while (!request.contains("\r\n\r\n")) {
+                const ssize_t n = ::recv(c, buf, sizeof buf, 0);
+                if (n <= 0)
+                    break;
+                request.append(buf, int(n));
+            }
+            ++requests;
+            qint64 from = 0;
+            const int r = int(request.indexOf("Range: bytes="));
+            if (r >= 0)
+                from = request.mid(r + 13, request.indexOf('-', r) - r - 13).toLongLong();
+            from = std::min<qint64>(from, m_body.size());
+            QByteArray head = r >= 0 ? "HTTP/1.1 206 Partial Content\r\n" : "HTTP/1.1 200 OK\r\n";
+            head += "Content-Type: application/octet-stream\r\nAccept-Ranges: bytes\r\nConnection: close\r\n";
+            head += "Content-Length: " + QByteArray::number(m_body.size() - from) + "\r\n";
+            if (r >= 0)
+                head += "Content-Range: bytes " + QByteArray::number(from) + "-" + QByteArray::number(m_body.size() - 1)
+                        + "/" + QByteArray::number(m_body.size()) + "\r\n";
+            head += "\r\n";
+            const QByteArray reply = head + m_body.mid(from);
+            qint64 sent = 0;
+            while (sent < reply.size()) {
+                const ssize_t n = ::send(c, reply.constData() + sent, size_t(reply.size() - sent), MSG_NOSIGNAL);
+                if (n <= 0)
+                    break;
+                sent += n;
+            }
+            ::close(c);
+        }
+    }
+
+    const QByteArray m_body;
+    int m_fd = -1;
+    int m_port = 0;
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+};
 
 struct Graph {
     Ref<IGraphBuilder> builder;
@@ -609,12 +692,42 @@ private slots:
         QVERIFY(g.count(CLSID_KxdsDemultiplexer) == 0);
     }
 
+    // http on loopback: the network source demultiplexes itself, reports
+    // its status and buffering, and plays to the end.
+    void playsFromHttp()
+    {
+        HttpServer server(readAll(TestMedia::path(TestMedia::OggVorbis)));
+        Graph g;
+        const std::u16string url = wide(QStringLiteral("http://127.0.0.1:%1/sound.ogg").arg(server.port()));
+        QCOMPARE(g.builder->RenderFile(url.c_str(), nullptr), S_OK);
+        QCOMPARE(g.count(CLSID_KxdsNetworkSource), 1);
+        QCOMPARE(g.count(CLSID_KxdsDemultiplexer), 0);
+        QCOMPARE(g.count(CLSID_KxdsAudioDecoder), 1);
+        Ref<IBaseFilter> source = g.find(CLSID_KxdsNetworkSource);
+        auto status = source.query<IAMNetworkStatus>(IID_IAMNetworkStatus);
+        QVERIFY(status);
+        LONG progress = 0;
+        QCOMPARE(status->get_BufferingProgress(&progress), S_OK);
+        QCOMPARE(progress, LONG(100));
+        auto events = g.builder.query<IMediaEventEx>(IID_IMediaEventEx);
+        bool buffering = false;
+        LONG code;
+        LONG_PTR p1, p2;
+        while (events->GetEvent(&code, &p1, &p2, 0) == S_OK) {
+            buffering |= code == EC_BUFFERING_DATA;
+            events->FreeEventParams(code, p1, p2);
+        }
+        QVERIFY(buffering);
+        QCOMPARE(g.runToEnd(), LONG(EC_COMPLETE));
+        QVERIFY(server.requests.load() >= 1);
+    }
+
     void unreachableUrl()
     {
         Graph g;
         // A loopback port nobody listens on.
         HRESULT hr = g.builder->RenderFile(u"http://127.0.0.1:9/none.mp3", nullptr);
-        QVERIFY(FAILED(hr));
+        QCOMPARE(hr, kxds::KXDS_E_NETWORK_UNREACHABLE);
         QVERIFY2(!messageOf(hr).isEmpty(), qPrintable(QString::number(quint32(hr), 16)));
         QVERIFY(g.classes().empty());
     }

@@ -120,13 +120,12 @@ void tst_VideoPlayback::playsGeneratedMedia()
     QCOMPARE(first.size(), QSize(w, h));
     QVERIFY(whiteShare(first) < 0.5);
 
-    // A seek while paused shows the frame at the target: the flash.
-    LONGLONG target = LONGLONG(TestMedia::kFlashFrame) * 10000000 / TestMedia::kFrameRate;
+    // A seek while paused shows the frame at the target: the flash. The
+    // target is the middle of the flash frame, as containers may shift the
+    // stream by a few milliseconds.
+    LONGLONG target = (LONGLONG(TestMedia::kFlashFrame) * 2 + 1) * 10000000 / (2 * TestMedia::kFrameRate);
     QCOMPARE(seeking->SetPositions(&target, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning), S_OK);
     QCOMPARE(media->GetState(10000, &state), S_OK);
-    QTest::qWait(1000);
-    currentImage(control).save(QStringLiteral("/tmp/vmr-after-seek-%1.png").arg(QTest::currentDataTag()));
-    first.save(QStringLiteral("/tmp/vmr-first-%1.png").arg(QTest::currentDataTag()));
     QTRY_VERIFY2_WITH_TIMEOUT(whiteShare(currentImage(control)) > 0.95,
                               qPrintable(QString::number(whiteShare(currentImage(control)))), 5000);
 

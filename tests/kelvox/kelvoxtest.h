@@ -52,6 +52,31 @@ inline ScriptedBackendControl *control()
     return qobject_cast<ScriptedBackendControl *>(Kelvox::Factory::backend());
 }
 
+/// The backend object of a front-end node that implements the control interface T, or null.
+template <class T>
+T *backendOf(const QObject *node)
+{
+    for (QObject *child : node->children()) {
+        if (T *t = qobject_cast<T *>(child))
+            return t;
+    }
+    return nullptr;
+}
+
+/// The call log since the last take, from which the entries are then gone.
+inline QStringList takeLog()
+{
+    const QStringList log = control()->callLog();
+    control()->clearCallLog();
+    return log;
+}
+
+/// Asks the factory for a backend switch, as a configuration tool would.
+inline void requestBackendSwitch()
+{
+    QMetaObject::invokeMethod(Kelvox::Factory::sender(), "kelvoxBackendChanged");
+}
+
 class TestNode;
 
 /// Creates its backend object as the class it was told, without settings.

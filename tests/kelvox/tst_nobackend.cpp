@@ -3,6 +3,8 @@
 // of the failed search each time a backend is needed.
 
 #include <QtTest/QtTest>
+#include <QtWidgets/QLayout>
+#include <QtWidgets/QSlider>
 
 #include <kelvox/backendcapabilities.h>
 #include <kelvox/effect.h>
@@ -10,7 +12,12 @@
 #include <kelvox/globalconfig.h>
 #include <kelvox/objectdescription.h>
 #include <kelvox/path.h>
+#include <kelvox/audiooutput.h>
+#include <kelvox/mediaobject.h>
+#include <kelvox/seekslider.h>
+#include <kelvox/videowidget.h>
 #include <kelvox/volumefadereffect.h>
+#include <kelvox/volumeslider.h>
 
 #include "kelvoxtest.h"
 
@@ -110,6 +117,49 @@ private Q_SLOTS:
         QCOMPARE(fader.volume(), 0.0f);
         fader.setFadeCurve(VolumeFaderEffect::Fade12Decibel);
         QCOMPARE(fader.fadeCurve(), VolumeFaderEffect::Fade12Decibel);
+    }
+
+    // The playback nodes keep what they are given and answer it back.
+    void playbackNodesStoreSettings()
+    {
+        MediaObject mo;
+        mo.setTickInterval(100);
+        mo.setPrefinishMark(2000);
+        const MediaSource a(QUrl(QStringLiteral("http://127.0.0.1/a")));
+        const MediaSource b(QUrl(QStringLiteral("http://127.0.0.1/b")));
+        mo.enqueue(a);
+        mo.enqueue(b);
+        mo.play();
+        QCOMPARE(mo.tickInterval(), 100);
+        QCOMPARE(mo.prefinishMark(), 2000);
+        QCOMPARE(mo.currentSource(), a);
+        QCOMPARE(mo.queue(), QList<MediaSource>{b});
+        QCOMPARE(mo.state(), LoadingState);
+        QCOMPARE(mo.totalTime(), qint64(-1));
+        QCOMPARE(mo.remainingTime(), qint64(-1));
+        QVERIFY(!mo.isSeekable() && !mo.hasVideo());
+
+        AudioOutput ao(MusicCategory);
+        QSignalSpy volume(&ao, &AudioOutput::volumeChanged);
+        ao.setVolume(0.4);
+        QCOMPARE(volume.size(), 1); // nobody else would tell
+        QCOMPARE(ao.volume(), 0.4);
+        QVERIFY(ao.setOutputDevice(AudioOutputDevice()));
+        QCOMPARE(ao.name(), QCoreApplication::applicationName()); // the application names it, no platform
+
+        VideoWidget vw;
+        vw.setAspectRatio(VideoWidget::AspectRatio4_3);
+        vw.setContrast(0.25);
+        QCOMPARE(vw.aspectRatio(), VideoWidget::AspectRatio4_3);
+        QCOMPARE(vw.contrast(), 0.25);
+        QCOMPARE(vw.layout()->count(), 0); // no video area from anyone
+
+        // The ready-made widgets come up disabled and without icons.
+        SeekSlider seek(&mo);
+        QVERIFY(!seek.findChild<QSlider *>()->isEnabled());
+        QVERIFY(!seek.isIconVisible());
+        VolumeSlider slider(&ao);
+        QVERIFY(!slider.isMuteVisible());
     }
 };
 

@@ -26,6 +26,7 @@
 #include <QtCore/QVariant>
 
 #include <kelvox/kelvoxnamespace.h>
+#include <kelvox/mediasource.h>
 
 class ScriptedBackendControl
 {
@@ -52,7 +53,54 @@ public:
     virtual void setMimeTypes(const QStringList &mimeTypes) = 0;
     /// Distinguishes backend instances across a backend switch.
     virtual int instanceNumber() const = 0;
+    /// Audio outputs refuse these device indexes in setOutputDevice.
+    virtual void setRefusedDevices(const QList<int> &devices) = 0;
+    /// Media objects made from now on implement AddonInterface (titles only).
+    virtual void setMediaObjectAddon(bool withAddon) = 0;
 };
+
+/*
+ * Handles on single backend objects, found among the children of a
+ * front-end node (KelvoxTest::backendOf). Each emits its signals from the
+ * thread that calls it, so a test that calls from a thread of its own gets
+ * cross-thread delivery as from a real backend's streaming thread.
+ */
+class ScriptedMediaObjectControl
+{
+public:
+    virtual ~ScriptedMediaObjectControl() {}
+    /// With auto states (the default) setSource, play, pause and stop move the state themselves.
+    virtual void setAutoStates(bool on) = 0;
+    /// Sets the state and emits stateChanged(state, previous) if it differs.
+    virtual void changeState(Kelvox::State state) = 0;
+    virtual void setError(Kelvox::ErrorType type, const QString &text) = 0;
+    virtual void setCurrentTime(qint64 time) = 0;
+    virtual void setTotalTime(qint64 time) = 0; ///< emits totalTimeChanged
+    virtual void setSeekable(bool seekable) = 0; ///< emits seekableChanged
+    virtual void emitTick(qint64 time) = 0;
+    virtual void emitAboutToFinish() = 0;
+    virtual void emitFinished() = 0;
+    virtual void emitCurrentSourceChanged(const Kelvox::MediaSource &source) = 0;
+    virtual Kelvox::MediaSource lastSource() const = 0;
+    virtual Kelvox::MediaSource nextSource() const = 0;
+    /// Title add-on only: emits titleChanged(title).
+    virtual void emitTitleChanged(int title) = 0;
+};
+
+class ScriptedAudioOutputControl
+{
+public:
+    virtual ~ScriptedAudioOutputControl() {}
+    virtual qreal backendVolume() const = 0;
+    /// Emits volumeChanged(volume) as if the backend's volume had moved.
+    virtual void emitVolumeChanged(qreal volume) = 0;
+    virtual void failDevice() = 0; ///< emits audioDeviceFailed()
+};
+
+#define ScriptedMediaObjectControl_iid "ScriptedMediaObjectControl1.kelvox.test"
+Q_DECLARE_INTERFACE(ScriptedMediaObjectControl, ScriptedMediaObjectControl_iid)
+#define ScriptedAudioOutputControl_iid "ScriptedAudioOutputControl1.kelvox.test"
+Q_DECLARE_INTERFACE(ScriptedAudioOutputControl, ScriptedAudioOutputControl_iid)
 
 #define ScriptedBackendControl_iid "ScriptedBackendControl1.kelvox.test"
 Q_DECLARE_INTERFACE(ScriptedBackendControl, ScriptedBackendControl_iid)
