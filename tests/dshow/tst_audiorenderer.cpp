@@ -418,6 +418,35 @@ private slots:
         carrier.control->Stop();
     }
 
+    // A stream that changes from 16-bit to float in the middle plays on
+    // without a lost, doubled or silent sample at the change.
+    void formatChange()
+    {
+        const size_t frames = 44100 * 6 / 10;
+        PcmSignal s = counterSignal(0, frames);
+        s.floatFrom = frames / 2;
+        TestGraph carrier, g;
+        QCOMPARE(carrier.build(m_sink, silence(44100 * 3)), S_OK);
+        QCOMPARE(g.build(m_sink, s), S_OK);
+        QVERIFY(SUCCEEDED(carrier.control->Run()));
+        QTest::qWait(100);
+        audiotest::MonitorRecorder recorder;
+        QVERIFY2(recorder.start(), qPrintable(recorder.errorString()));
+        QVERIFY(SUCCEEDED(g.control->Run()));
+        QVERIFY(g.waitEvent(EC_COMPLETE, 10000));
+        QTest::qWait(150);
+        recorder.stop();
+        std::vector<int16_t> heard = heardFromStart(recorder.samples());
+        while (!heard.empty() && heard.back() == 0)
+            heard.pop_back();
+        QCOMPARE(heard.size(), frames);
+        for (size_t j = 0; j < frames; ++j)
+            if (heard[j] != audiotest::counterValue(j))
+                QFAIL(qPrintable(QStringLiteral("sample %1 (change at %2) is %3").arg(j).arg(frames / 2).arg(heard[j])));
+        g.control->Stop();
+        carrier.control->Stop();
+    }
+
     // A seek while playing flushes what was queued and plays on from the
     // new position to the end.
     void seekWhilePlaying()

@@ -33,6 +33,9 @@ struct PcmSignal {
     size_t firstCounter = 0; // Counter: the index of the first frame (16-bit stereo only)
     size_t frames = 44100;
     size_t chunkFrames = 1024;
+    // From this frame on the samples are 32-bit float, announced by a
+    // media type on the first of them (0: no change).
+    size_t floatFrom = 0;
 };
 
 class PcmSource final : public kxds::SourceFilter
@@ -46,26 +49,28 @@ public:
         addPin(m_output);
     }
 
-    kxds::MediaType mediaType() const
+    kxds::MediaType mediaType() const { return mediaType(m_signal); }
+
+    static kxds::MediaType mediaType(const PcmSignal &sig)
     {
         WAVEFORMATEXTENSIBLE ext{};
         WAVEFORMATEX &wf = ext.Format;
-        wf.wFormatTag = m_signal.isFloat ? WAVE_FORMAT_IEEE_FLOAT : WAVE_FORMAT_PCM;
-        wf.nChannels = WORD(m_signal.channels);
-        wf.nSamplesPerSec = DWORD(m_signal.rate);
-        wf.wBitsPerSample = WORD(m_signal.bits);
-        wf.nBlockAlign = WORD(m_signal.channels * m_signal.bits / 8);
+        wf.wFormatTag = sig.isFloat ? WAVE_FORMAT_IEEE_FLOAT : WAVE_FORMAT_PCM;
+        wf.nChannels = WORD(sig.channels);
+        wf.nSamplesPerSec = DWORD(sig.rate);
+        wf.wBitsPerSample = WORD(sig.bits);
+        wf.nBlockAlign = WORD(sig.channels * sig.bits / 8);
         wf.nAvgBytesPerSec = wf.nBlockAlign * wf.nSamplesPerSec;
         ULONG size = sizeof(WAVEFORMATEX);
-        if (m_signal.extensible) {
+        if (sig.extensible) {
             wf.wFormatTag = WAVE_FORMAT_EXTENSIBLE;
             wf.cbSize = 22;
-            ext.Samples.wValidBitsPerSample = WORD(m_signal.bits);
-            ext.dwChannelMask = m_signal.channels == 2 ? 3 : (m_signal.channels == 1 ? 4 : 0);
-            ext.SubFormat = m_signal.isFloat ? KSDATAFORMAT_SUBTYPE_IEEE_FLOAT : KSDATAFORMAT_SUBTYPE_PCM;
+            ext.Samples.wValidBitsPerSample = WORD(sig.bits);
+            ext.dwChannelMask = sig.channels == 2 ? 3 : (sig.channels == 1 ? 4 : 0);
+            ext.SubFormat = sig.isFloat ? KSDATAFORMAT_SUBTYPE_IEEE_FLOAT : KSDATAFORMAT_SUBTYPE_PCM;
             size = sizeof(ext);
         }
-        return kxds::MediaType(MEDIATYPE_Audio, m_signal.isFloat ? MEDIASUBTYPE_IEEE_FLOAT : MEDIASUBTYPE_PCM,
+        return kxds::MediaType(MEDIATYPE_Audio, sig.isFloat ? MEDIASUBTYPE_IEEE_FLOAT : MEDIASUBTYPE_PCM,
                                FORMAT_WaveFormatEx, &ext, size);
     }
 
@@ -83,14 +88,16 @@ public:
     HRESULT decideBufferSize(kxds::OutputPin *, IMemAllocator *allocator, ALLOCATOR_PROPERTIES *request) override
     {
         request->cBuffers = std::max<LONG>(request->cBuffers, 4);
-        request->cbBuffer = std::max<LONG>(request->cbBuffer, LONG(m_signal.chunkFrames * frameBytes()));
+        request->cbBuffer = std::max<LONG>(request->cbBuffer, LONG(m_signal.chunkFrames * m_signal.channels * 4));
         ALLOCATOR_PROPERTIES actual;
         return allocator->SetProperties(request, &actual);
     }
     STDMETHODIMP Pause() override
     {
-        if (state() == State_Stopped)
+        if (state() == State_Stopped) {
             m_next = -1;
+            m_switched = false;
+        }
         return SourceFilter::Pause();
     }
     kxds::OutputPin *output() const { return m_output; }
@@ -107,7 +114,18 @@ protected:
                                               segStop < 0 ? INT64_MAX : segStop * m_signal.rate / 10000000);
         if (pos >= end)
             return S_FALSE;
-        const size_t n = size_t(std::min<int64_t>(int64_t(m_signal.chunkFrames), end - pos));
+        size_t n = size_t(std::min<int64_t>(int64_t(m_signal.chunkFrames), end - pos));
+        const bool switches = m_signal.floatFrom > 0;
+        if (switches && size_t(pos) < m_signal.floatFrom)
+            n = std::min(n, m_signal.floatFrom - size_t(pos)); // no chunk straddles the change
+        if (switches && size_t(pos) >= m_signal.floatFrom && !m_switched) {
+            PcmSignal f = m_signal;
+            f.bits = 32;
+            f.isFloat = true;
+            kxds::MediaType mt = mediaType(f);
+            sample->SetMediaType(mt.ptr());
+            m_switched = true;
+        }
         BYTE *data = nullptr;
         sample->GetPointer(&data);
         for (size_t i = 0; i < n; ++i)
@@ -130,7 +148,9 @@ protected:
     REFERENCE_TIME duration() const override { return REFERENCE_TIME(m_signal.frames) * 10000000 / m_signal.rate; }
 
 private:
-    size_t frameBytes() const { return size_t(m_signal.channels * m_signal.bits / 8); }
+    bool floatNow() const { return m_signal.isFloat || m_switched; }
+    int bitsNow() const { return m_switched ? 32 : m_signal.bits; }
+    size_t frameBytes() const { return size_t(m_signal.channels * bitsNow() / 8); }
 
     void writeFrame(BYTE *out, size_t index) const
     {
@@ -142,13 +162,13 @@ private:
             } else {
                 v = m_signal.amplitude * std::sin(2 * M_PI * m_signal.frequency * double(index) / m_signal.rate);
             }
-            BYTE *p = out + c * (m_signal.bits / 8);
-            if (m_signal.isFloat) {
+            BYTE *p = out + c * (bitsNow() / 8);
+            if (floatNow()) {
                 float f = float(v);
                 std::memcpy(p, &f, 4);
                 continue;
             }
-            switch (m_signal.bits) {
+            switch (bitsNow()) {
             case 8:
                 *p = BYTE(std::lround(v * 127.0) + 128);
                 break;
@@ -177,6 +197,7 @@ private:
     const PcmSignal m_signal;
     kxds::OutputPin *m_output; // owned by the filter
     std::atomic<int64_t> m_next{-1}; // next frame; -1: the segment start (streaming thread)
+    std::atomic<bool> m_switched{false}; // the float part has begun (streaming thread)
 };
 
 inline const kxds::FilterDescription PcmSource::kDescription = {

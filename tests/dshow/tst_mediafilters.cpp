@@ -62,6 +62,10 @@ const kxds::FilterDescription kVideoSink = {
     u"Video Sink", CLSID_KxVideoSinkFwd, MERIT_DO_NOT_USE, true, {{u"In", PINDIR_INPUT, {{MEDIATYPE_Video, GUID_NULL}}}}};
 
 std::atomic<int> g_framesShown{0};
+// The first picture after the last NewSegment: its stream time and the mean
+// of its first rows of luma (YV12 and YUY2 start with luma; -1: none yet).
+std::atomic<REFERENCE_TIME> g_firstPictureTime{0};
+std::atomic<int> g_firstPictureLuma{-1};
 
 class VideoSink final : public kxds::RendererFilter
 {
@@ -79,11 +83,28 @@ public:
                    : S_FALSE;
     }
     HRESULT getMediaType(kxds::BasePin *, int, AM_MEDIA_TYPE *) override { return VFW_S_NO_MORE_ITEMS; }
+    HRESULT newSegment(kxds::InputPin *pin, REFERENCE_TIME start, REFERENCE_TIME stop, double rate) override
+    {
+        g_firstPictureLuma = -1;
+        return RendererFilter::newSegment(pin, start, stop, rate);
+    }
 
 protected:
-    HRESULT render(IMediaSample *) override
+    HRESULT render(IMediaSample *s) override
     {
         ++g_framesShown;
+        if (g_firstPictureLuma.load() < 0 && input()->connectionType().get().subtype == MEDIASUBTYPE_YV12) {
+            BYTE *p = nullptr;
+            s->GetPointer(&p);
+            const LONG n = std::min<LONG>(s->GetActualDataLength(), TestMedia::kVideoWidth * TestMedia::kVideoHeight);
+            long long sum = 0;
+            for (LONG i = 0; i < n; ++i)
+                sum += p[i];
+            REFERENCE_TIME t0 = 0, t1 = 0;
+            s->GetTime(&t0, &t1);
+            g_firstPictureTime = t0;
+            g_firstPictureLuma = n ? int(sum / n) : 0;
+        }
         return S_OK;
     }
 };
@@ -557,6 +578,30 @@ private slots:
         const size_t frames = recorder->pcm().size() / 2;
         QVERIFY2(std::llabs(qint64(frames) - TestMedia::kSampleRate / 2) < TestMedia::kSampleRate / 50,
                  qPrintable(QString::number(frames)));
+    }
+
+    // A video seek lands on the picture visible at the target: the white
+    // flash at 1.0 s.
+    void seeksVideoToThePicture_data()
+    {
+        QTest::addColumn<TestMedia::Kind>("kind");
+        for (TestMedia::Kind k : TestMedia::videoKinds())
+            QTest::newRow(TestMedia::name(k)) << k;
+    }
+    void seeksVideoToThePicture()
+    {
+        QFETCH(TestMedia::Kind, kind);
+        Graph g;
+        QCOMPARE(g.builder->RenderFile(wide(TestMedia::path(kind)).c_str(), nullptr), S_OK);
+        auto seeking = g.builder.query<IMediaSeeking>(IID_IMediaSeeking);
+        LONGLONG target = 10000000LL * TestMedia::kFlashFrame / TestMedia::kFrameRate + 100000; // 10 ms in
+        QCOMPARE(seeking->SetPositions(&target, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning), S_OK);
+        QCOMPARE(g.runToEnd(), LONG(EC_COMPLETE));
+        QVERIFY2(g_firstPictureLuma.load() > 200, qPrintable(QString::number(g_firstPictureLuma.load())));
+        // Its time: the flash began 10 ms before the segment start (WebM's
+        // start offset moves it by a few ms; a neighbour is 40 ms away).
+        QVERIFY2(std::llabs(g_firstPictureTime.load() + 100000) <= 100000,
+                 qPrintable(QString::number(g_firstPictureTime.load())));
     }
 
     void readsTags_data()

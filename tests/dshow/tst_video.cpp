@@ -762,6 +762,8 @@ void tst_Video::configuration()
     QCOMPARE(control->SetVideoClippingWindow(nullptr), E_INVALIDARG);
     RECT inverted{10, 10, 0, 0};
     QCOMPARE(control->SetVideoPosition(nullptr, &inverted), E_INVALIDARG);
+    RECT huge{-2000000000, 0, 2000000000, 10};
+    QCOMPARE(control->SetVideoPosition(nullptr, &huge), E_INVALIDARG);
     QCOMPARE(control->SetVideoPosition(nullptr, nullptr), E_POINTER);
     RECT dst{-133, 0, 934, 600}; // scale-and-crop positions reach past the window
     QCOMPARE(control->SetVideoPosition(nullptr, &dst), S_OK);

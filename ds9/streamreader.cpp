@@ -1,0 +1,141 @@
+#include "streamreader.h"
+
+#include "mediatype.h"
+
+#include <uuids.h>
+
+#include <QtCore/QDebug>
+
+#include <cstring>
+
+namespace Kelvox
+{
+namespace DS9
+{
+
+static AM_MEDIA_TYPE streamType(const GUID &subtype)
+{
+    AM_MEDIA_TYPE type = defaultMediaType();
+    type.majortype = MEDIATYPE_Stream;
+    type.subtype = subtype;
+    type.bFixedSizeSamples = TRUE;
+    type.lSampleSize = 1;
+    type.formattype = GUID_NULL;
+    return type;
+}
+
+static QVector<AM_MEDIA_TYPE> streamTypes()
+{
+    // GUID_NULL first: it matches a parser of any stream subtype.
+    return {streamType(GUID_NULL), streamType(MEDIASUBTYPE_Avi), streamType(MEDIASUBTYPE_WAVE)};
+}
+
+StreamReader::StreamReader(QBaseFilter *parent, const Kelvox::MediaSource &source)
+    : QAsyncReader(parent, streamTypes()),
+      m_seekable(false),
+      m_position(0),
+      m_size(-1),
+      m_connected(false)
+{
+    // connectToSource asserts on these; a bad source must not take the
+    // application down, so it becomes an empty stream instead.
+    if (source.type() != Kelvox::MediaSource::Stream || !source.stream()) {
+        qWarning("Kelvox: the stream reader was given a source without a stream");
+        m_size = 0;
+        return;
+    }
+    m_connected = true;
+    connectToSource(source);
+}
+
+StreamReader::~StreamReader() = default;
+
+STDMETHODIMP StreamReader::Length(LONGLONG *total, LONGLONG *available)
+{
+    ReadLocker locker(&m_lock);
+    if (total)
+        *total = m_size;
+    if (available)
+        *available = m_size;
+    return S_OK;
+}
+
+HRESULT StreamReader::read(LONGLONG position, LONG length, BYTE *buffer, LONG *actual)
+{
+    if (position < 0 || length < 0)
+        return E_INVALIDARG;
+    std::lock_guard<std::mutex> readLocker(m_readMutex);
+
+    bool mustSeek = false;
+    {
+        WriteLocker locker(&m_lock);
+        if (m_size != -1 && position + length > m_size)
+            return E_FAIL;
+        if (m_position - m_buffer.size() != position) {
+            if (!m_seekable)
+                return S_FALSE;
+            m_position = position;
+            m_buffer.clear();
+            mustSeek = true;
+        }
+    }
+    // Without m_lock: the application may deliver at once through writeData.
+    if (mustSeek)
+        seekStream(position);
+
+    qsizetype buffered;
+    {
+        ReadLocker locker(&m_lock);
+        buffered = m_buffer.size();
+    }
+    while (buffered < length) {
+        needData();
+        ReadLocker locker(&m_lock);
+        if (m_buffer.size() == buffered)
+            break; // nothing came: the end, or nothing for now
+        buffered = m_buffer.size();
+    }
+
+    LONG n;
+    {
+        WriteLocker locker(&m_lock);
+        n = LONG(qMin<qsizetype>(m_buffer.size(), length));
+        if (n > 0) {
+            std::memcpy(buffer, m_buffer.constData(), size_t(n));
+            m_buffer.remove(0, n);
+        }
+    }
+    if (actual)
+        *actual = n;
+    return n == length ? S_OK : S_FALSE;
+}
+
+void StreamReader::writeData(const QByteArray &data)
+{
+    WriteLocker locker(&m_lock);
+    m_buffer.append(data);
+    m_position += data.size();
+}
+
+void StreamReader::endOfData()
+{
+    // The end is found by a needData() that delivers nothing.
+}
+
+void StreamReader::setStreamSize(qint64 size)
+{
+    // A stream that never announced its size still sends 0 when it
+    // connects; taken at its word, every read would fail the size check.
+    // An empty stream needs no size to end: its first read yields nothing.
+    WriteLocker locker(&m_lock);
+    m_size = size > 0 ? size : -1;
+}
+
+void StreamReader::setStreamSeekable(bool seekable)
+{
+    WriteLocker locker(&m_lock);
+    m_seekable = seekable;
+}
+
+} // namespace DS9
+} // namespace Kelvox

@@ -1,0 +1,80 @@
+/*
+ * StreamReader: the pull-mode output pin that reads an application's data
+ * stream (a MediaSource of type Stream). It is at the same time the
+ * backend's side of that stream: the application's AbstractMediaStream
+ * answers its needData/seekStream requests through writeData and friends.
+ *
+ *   offered types   MEDIATYPE_Stream with subtype GUID_NULL (any stream),
+ *                   MEDIASUBTYPE_Avi, MEDIASUBTYPE_WAVE; fixed-size
+ *                   samples of 1, no format block
+ *   Length          the size the application announced, or -1 (both values)
+ *
+ * Buffering: the buffer holds the stream bytes from (m_position -
+ * m_buffer.size()) up to m_position. A read that starts there is served
+ * from the buffer, asking the application for more (synchronously, on the
+ * reading thread) while each request yields data. A read anywhere else
+ * seeks a seekable stream (the buffer is dropped) and gives S_FALSE with
+ * nothing read on one that is not. A read reaching past the end of a stream
+ * of known size fails with E_FAIL. Short data gives S_FALSE.
+ *
+ * A source that is not a Stream source with a live stream gives a reader
+ * of an empty stream (size 0) instead of a connection.
+ *
+ * Thread: reads (parser and graph threads) are serialised by m_readMutex,
+ * which is held while the application's needData/seekStream run; the pin's
+ * m_lock is not, so the application may call writeData from inside them or
+ * from any other thread at any time. Lock order: m_readMutex, then the
+ * stream's own lock (inside StreamInterface), then m_lock.
+ * Construction and destruction on the thread that owns the stream object.
+ */
+#ifndef KELVOX_DS9_STREAMREADER_H
+#define KELVOX_DS9_STREAMREADER_H
+
+#include "qasyncreader.h"
+
+#include <kelvox/mediasource.h>
+#include <kelvox/streaminterface.h>
+
+#include <QtCore/QByteArray>
+
+#include <mutex>
+
+namespace Kelvox
+{
+namespace DS9
+{
+
+class StreamReader : public QAsyncReader, public Kelvox::StreamInterface
+{
+public:
+    // Connects to the source's stream, which resets it synchronously.
+    StreamReader(QBaseFilter *parent, const Kelvox::MediaSource &source);
+    ~StreamReader() override;
+
+    STDMETHODIMP Length(LONGLONG *total, LONGLONG *available) override;
+    HRESULT read(LONGLONG position, LONG length, BYTE *buffer, LONG *actual) override;
+
+    // Whether the reader is connected to an application stream.
+    bool isConnected() const { return m_connected; }
+
+protected:
+    // StreamInterface: called by the application's stream, on the reading
+    // thread (inside needData/seekStream) or any other.
+    void writeData(const QByteArray &data) override;
+    void endOfData() override;
+    void setStreamSize(qint64 size) override;
+    void setStreamSeekable(bool seekable) override;
+
+private:
+    QByteArray m_buffer;   // guarded by m_lock
+    bool m_seekable;       // guarded by m_lock
+    qint64 m_position;     // guarded by m_lock: stream offset after the buffer's last byte
+    qint64 m_size;         // guarded by m_lock: -1 while unknown
+    std::mutex m_readMutex;
+    bool m_connected;      // immutable after construction
+};
+
+} // namespace DS9
+} // namespace Kelvox
+
+#endif

@@ -1,0 +1,19 @@
+# Tests of the video renderer (dshow/video): frames drawn into real
+# widgets (Xvfb when KELVOX_TEST_DISPLAY is set, else Qt's offscreen
+# platform), colour controls, sizes, and presentation on the system clock
+# with the graph's streaming threads (tsan).
+if(TARGET kxds_video AND TARGET kxds_graph AND TARGET kxds_filters)
+    kelvox_add_test(tst_video SOURCES tst_video.cpp
+        LIBS kxds_video kxds_filters kxds_graph kxds_com kxds_win32 Qt6::Widgets
+        LABELS video tsan TIMEOUT 120)
+    target_include_directories(tst_video PRIVATE "${CMAKE_SOURCE_DIR}/dshow")
+endif()
+
+# At the end of a real chain: FFmpeg demultiplexer and decoder on media the
+# ffmpeg program generates (tests/common).
+if(TARGET kxds_video AND TARGET kxds_mediafilters AND TARGET kxds_ffmpeg AND TARGET kelvox_testmedia)
+    kelvox_add_test(tst_video_playback SOURCES tst_video_playback.cpp
+        LIBS kxds_video kxds_mediafilters kxds_ffmpeg kxds_filters kxds_graph kxds_com kxds_win32
+             kelvox_testmedia Qt6::Gui
+        LABELS video ffmpeg tsan TIMEOUT 300)
+endif()
