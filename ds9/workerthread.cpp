@@ -2,7 +2,6 @@
 
 #include "backendnode.h"
 
-#include <QtCore/QMutexLocker>
 
 namespace Kelvox
 {
@@ -43,10 +42,10 @@ quint16 WorkerThread::queueWork(Work work)
     CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder, graph.voidOut());
     work.graph = graph;
 
-    QMutexLocker locker(&m_mutex);
+    std::unique_lock<std::mutex> locker(m_mutex);
     work.id = m_nextWorkId++;
     m_renderQueue.append(work);
-    m_waitCondition.wakeOne();
+    m_waitCondition.notify_one();
     return work.id;
 }
 
@@ -67,29 +66,29 @@ quint16 WorkerThread::queueFilterRender(const Filter &filter)
 
 void WorkerThread::queueStateQuery(const Graph &graph)
 {
-    QMutexLocker locker(&m_mutex);
+    std::unique_lock<std::mutex> locker(m_mutex);
     m_stateQueue.append(graph);
-    m_waitCondition.wakeOne();
+    m_waitCondition.notify_one();
 }
 
 void WorkerThread::stopWork()
 {
-    QMutexLocker locker(&m_mutex);
+    std::unique_lock<std::mutex> locker(m_mutex);
     m_renderQueue.clear();
     m_stateQueue.clear();
     // The graph manager ends the running Render or RenderFile with E_ABORT.
     if (m_currentRender)
         m_currentRender->Abort();
     m_finished = true;
-    m_waitCondition.wakeOne();
+    m_waitCondition.notify_one();
 }
 
 void WorkerThread::run()
 {
     for (;;) {
-        QMutexLocker locker(&m_mutex);
+        std::unique_lock<std::mutex> locker(m_mutex);
         if (m_renderQueue.isEmpty() && m_stateQueue.isEmpty() && !m_finished)
-            m_waitCondition.wait(&m_mutex);
+            m_waitCondition.wait(locker);
         if (m_finished)
             return;
 
@@ -140,7 +139,7 @@ void WorkerThread::run()
             hr = work.graph->RenderFile(reinterpret_cast<LPCWSTR>(work.url.utf16()), nullptr);
         }
 
-        locker.relock();
+        locker.lock();
         m_currentRender = Graph();
         locker.unlock();
 

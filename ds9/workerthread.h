@@ -23,11 +23,12 @@
 #include <kelvox/kelvoxnamespace.h>
 
 #include <QtCore/QList>
-#include <QtCore/QMutex>
 #include <QtCore/QSet>
 #include <QtCore/QString>
 #include <QtCore/QThread>
-#include <QtCore/QWaitCondition>
+
+#include <condition_variable>
+#include <mutex>
 
 namespace Kelvox
 {
@@ -75,8 +76,11 @@ private:
     QList<Graph> m_stateQueue;       // guarded by m_mutex
     bool m_finished = false;         // guarded by m_mutex
     quint16 m_nextWorkId = 0;        // guarded by m_mutex
-    QWaitCondition m_waitCondition;
-    QMutex m_mutex;
+    // The standard library's lock and condition rather than Qt's: Qt's wait
+    // condition releases the mutex inside a library the thread sanitizer
+    // cannot see, so every wait would look like a lock held forever.
+    std::condition_variable m_waitCondition; // signalled when work arrives or the thread is to end
+    std::mutex m_mutex;
 };
 
 } // namespace DS9

@@ -44,6 +44,8 @@ const char *eventName(LONG code)
     case EC_BUFFERING_DATA: return "EC_BUFFERING_DATA";
     case EC_CLOCK_CHANGED: return "EC_CLOCK_CHANGED";
     case EC_PAUSED: return "EC_PAUSED";
+    case EC_VIDEO_SIZE_CHANGED: return "EC_VIDEO_SIZE_CHANGED";
+    case EC_LENGTH_CHANGED: return "EC_LENGTH_CHANGED";
     default: return nullptr;
     }
 }
@@ -165,6 +167,10 @@ int main(int argc, char **argv)
                 std::printf("event 0x%02lx", long(code));
             if (code == EC_ERRORABORT)
                 std::printf(": %s", qPrintable(errorText(HRESULT(p1))));
+            else if (code == EC_VIDEO_SIZE_CHANGED)
+                std::printf(" %ldx%ld", long(LOWORD(p1)), long(HIWORD(p1)));
+            else if (code == EC_BUFFERING_DATA)
+                std::printf(" %s", p1 ? "started" : "finished");
             std::printf("\n");
             if (code == EC_COMPLETE) {
                 status = 0;

@@ -6,7 +6,6 @@
 #include "audiorenderer/audiorenderer.h"
 #include "audiotest.h"
 #include "com/moniker.h"
-#include "filters/systemclock.h"
 
 #include <windows.h>
 #include <dshow.h>
@@ -104,6 +103,30 @@ PcmSignal silence(size_t frames)
     return s;
 }
 
+// The pitch of channel 0: the median over 50 ms windows of the sound, so
+// that a dropout (a loaded machine starving the server) does not count.
+double medianFrequency(const std::vector<int16_t> &rec, int channels, int rate)
+{
+    const size_t window = size_t(rate / 20), frames = rec.size() / size_t(channels);
+    std::vector<double> estimates;
+    for (size_t at = 0; at + window <= frames; at += window) {
+        size_t crossings = 0, first = 0, last = 0;
+        for (size_t i = at + 1; i < at + window; ++i) {
+            if (rec[(i - 1) * size_t(channels)] < 0 && rec[i * size_t(channels)] >= 0) {
+                if (crossings++ == 0)
+                    first = i;
+                last = i;
+            }
+        }
+        if (crossings > 2)
+            estimates.push_back(double(crossings - 1) * rate / double(last - first));
+    }
+    if (estimates.empty())
+        return 0;
+    std::nth_element(estimates.begin(), estimates.begin() + std::ptrdiff_t(estimates.size() / 2), estimates.end());
+    return estimates[estimates.size() / 2];
+}
+
 // The channel-0 samples from the first non-silent one on.
 std::vector<int16_t> heardFromStart(const std::vector<int16_t> &rec)
 {
@@ -192,7 +215,8 @@ private slots:
         const double db = 20 * std::log10(level / expected);
         QVERIFY2(std::fabs(db) < 0.5, qPrintable(QStringLiteral("level %1, expected %2 (%3 dB off)")
                                                      .arg(level).arg(expected).arg(db)));
-        QVERIFY(std::fabs(audiotest::frequency(recorder.samples(), 2, 44100) - 440) < 5);
+        const double hz = medianFrequency(recorder.samples(), 2, 44100);
+        QVERIFY2(std::fabs(hz - 440) < 5, qPrintable(QString::number(hz)));
     }
 
     // Balance attenuates the other side by its amount; the full value
@@ -270,7 +294,7 @@ private slots:
         // server re-renders the sink's buffer); the seam is what counts.
         const size_t first = size_t(heard[0] - audiotest::counterValue(0));
         QVERIFY2(first < 44100 / 20, qPrintable(QString::number(first)));
-        QVERIFY(heard.size() >= firstFrames + secondFrames - first);
+        QVERIFY(heard.size() > firstFrames + secondFrames - first);
         for (size_t j = first; j < firstFrames + secondFrames; ++j) {
             const int16_t got = heard[j - first];
             if (got != audiotest::counterValue(j))
@@ -409,10 +433,10 @@ private slots:
                 longestSilence = std::max(longestSilence, ++silent);
             }
         }
-        QCOMPARE(heard.size(), frames);
-        for (size_t j = 0; j < frames; ++j)
+        for (size_t j = 0; j < std::min(frames, heard.size()); ++j)
             if (heard[j] != audiotest::counterValue(j))
                 QFAIL(qPrintable(QStringLiteral("sample %1 is %2").arg(j).arg(heard[j])));
+        QVERIFY2(heard.size() == frames, qPrintable(QStringLiteral("%1 of %2 samples heard").arg(heard.size()).arg(frames)));
         QVERIFY2(longestSilence > 44100 / 4, qPrintable(QString::number(longestSilence)));
         g.control->Stop();
         carrier.control->Stop();

@@ -52,6 +52,7 @@ KXDS_REGISTER_FILTER((kxds::FilterRegistration{CLSID_KxVideoSinkFwd, u"Video Sin
 KXDS_REGISTER_DEFAULT_RENDERER(MEDIATYPE_Video, CLSID_KxVideoSinkFwd, -100);
 
 Q_DECLARE_METATYPE(TestMedia::Kind)
+Q_DECLARE_METATYPE(GUID)
 
 namespace {
 
@@ -107,6 +108,44 @@ protected:
         }
         return S_OK;
     }
+};
+
+// Takes one uncompressed video format only, as a renderer may, and
+// records the pictures' sizes and the brightest luma or green it saw.
+class FormatSink final : public kxds::RendererFilter
+{
+public:
+    explicit FormatSink(GUID subtype)
+        : RendererFilter(kVideoSink)
+        , m_subtype(subtype)
+    {
+    }
+    HRESULT checkMediaType(kxds::BasePin *, const AM_MEDIA_TYPE *mt) override
+    {
+        return mt->majortype == MEDIATYPE_Video && mt->subtype == m_subtype ? S_OK : S_FALSE;
+    }
+    HRESULT getMediaType(kxds::BasePin *, int, AM_MEDIA_TYPE *) override { return VFW_S_NO_MORE_ITEMS; }
+    std::atomic<int> frames{0};
+    std::atomic<long> lastSize{0};
+    std::atomic<int> brightest{0};
+
+protected:
+    HRESULT render(IMediaSample *s) override
+    {
+        ++frames;
+        lastSize = s->GetActualDataLength();
+        BYTE *p = nullptr;
+        s->GetPointer(&p);
+        // Frame 25 is white: some byte of it is near 255 in every format.
+        int m = 0;
+        for (LONG i = 0; i < s->GetActualDataLength(); i += 7)
+            m = std::max<int>(m, p[i]);
+        brightest = std::max(brightest.load(), m);
+        return S_OK;
+    }
+
+private:
+    const GUID m_subtype;
 };
 
 HRESULT createVideoSink(REFIID riid, void **ppv)
@@ -205,12 +244,12 @@ const kxds::FilterDescription kAppSource = {
 class AppSource final : public kxds::BaseFilter
 {
 public:
-    AppSource(QByteArray data, qint64 failAfter, int delayMs);
+    AppSource(QByteArray data, qint64 failAfter, int delayMs, GUID subtype = GUID_NULL);
     HRESULT getMediaType(kxds::BasePin *, int index, AM_MEDIA_TYPE *mt) override
     {
         if (index > 0)
             return VFW_S_NO_MORE_ITEMS;
-        kxds::MediaType t(MEDIATYPE_Stream, GUID_NULL);
+        kxds::MediaType t(MEDIATYPE_Stream, subtype);
         t.detachTo(mt);
         return S_OK;
     }
@@ -223,6 +262,7 @@ public:
     const QByteArray data;
     const qint64 failAfter;
     const int delayMs;
+    const GUID subtype;
     std::atomic<int> reads{0};
 
 private:
@@ -274,11 +314,12 @@ private:
     AppSource *m_source;
 };
 
-AppSource::AppSource(QByteArray d, qint64 fail, int delay)
+AppSource::AppSource(QByteArray d, qint64 fail, int delay, GUID sub)
     : BaseFilter(kAppSource)
     , data(std::move(d))
     , failAfter(fail)
     , delayMs(delay)
+    , subtype(sub)
 {
     auto *p = new AppReaderPin(this);
     addPin(p);
@@ -453,6 +494,90 @@ private slots:
             QVERIFY2(!TestMedia::path(k).isEmpty(), TestMedia::name(k));
     }
 
+    // The file source's IAsyncReader as a parser uses it: lengths,
+    // synchronous and queued reads, the end of the file, flushing.
+    void fileSourceReads()
+    {
+        const QString path = TestMedia::path(TestMedia::WavS16);
+        const QByteArray file = readAll(path);
+        Ref<IBaseFilter> source;
+        QCOMPARE(CoCreateInstance(CLSID_AsyncReader, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                                  reinterpret_cast<void **>(source.out())),
+                 S_OK);
+        auto load = source.query<IFileSourceFilter>(IID_IFileSourceFilter);
+        QCOMPARE(load->Load(wide(path).c_str(), nullptr), S_OK);
+        LPOLESTR name = nullptr;
+        AM_MEDIA_TYPE mt;
+        QCOMPARE(load->GetCurFile(&name, &mt), S_OK);
+        QCOMPARE(QString::fromUtf16(name), path);
+        QVERIFY(mt.majortype == MEDIATYPE_Stream && mt.subtype == MEDIASUBTYPE_WAVE);
+        CoTaskMemFree(name);
+        kxds::freeMediaType(mt);
+
+        Ref<IEnumPins> pins;
+        QCOMPARE(source->EnumPins(pins.out()), S_OK);
+        Ref<IPin> pin;
+        QCOMPARE(pins->Next(1, pin.out(), nullptr), S_OK);
+        auto reader = pin.query<IAsyncReader>(IID_IAsyncReader);
+        QVERIFY(reader);
+
+        LONGLONG total = 0, available = 0;
+        QCOMPARE(reader->Length(&total, &available), S_OK);
+        QCOMPARE(total, LONGLONG(file.size()));
+        QCOMPARE(available, total);
+        QByteArray buf(1000, 0);
+        QCOMPARE(reader->SyncRead(5000, 1000, reinterpret_cast<BYTE *>(buf.data())), S_OK);
+        QCOMPARE(buf, file.mid(5000, 1000));
+        QCOMPARE(reader->SyncRead(total - 10, 1000, reinterpret_cast<BYTE *>(buf.data())), S_FALSE);
+        QCOMPARE(buf.left(10), file.right(10));
+
+        ALLOCATOR_PROPERTIES want{2, 4096, 1, 0};
+        Ref<IMemAllocator> allocator;
+        QCOMPARE(reader->RequestAllocator(nullptr, &want, allocator.out()), S_OK);
+        QCOMPARE(allocator->Commit(), S_OK);
+        auto requestAt = [&](LONGLONG offset, LONG length, DWORD_PTR user) {
+            IMediaSample *sample = nullptr;
+            allocator->GetBuffer(&sample, nullptr, nullptr, 0);
+            REFERENCE_TIME t0 = offset * 10000000, t1 = (offset + length) * 10000000;
+            sample->SetTime(&t0, &t1);
+            HRESULT hr = reader->Request(sample, user);
+            sample->Release();
+            return hr;
+        };
+        QCOMPARE(requestAt(8192, 4096, 7), S_OK);
+        IMediaSample *done = nullptr;
+        DWORD_PTR user = 0;
+        QCOMPARE(reader->WaitForNext(1000, &done, &user), S_OK);
+        QCOMPARE(user, DWORD_PTR(7));
+        BYTE *data = nullptr;
+        done->GetPointer(&data);
+        QCOMPARE(QByteArray(reinterpret_cast<const char *>(data), done->GetActualDataLength()), file.mid(8192, 4096));
+        // The same sample, read synchronously at the end: a short read.
+        REFERENCE_TIME t0 = (total - 100) * 10000000, t1 = (total - 100 + 4096) * 10000000;
+        done->SetTime(&t0, &t1);
+        QCOMPARE(reader->SyncReadAligned(done), S_FALSE);
+        QCOMPARE(done->GetActualDataLength(), LONG(100));
+        done->Release();
+
+        QCOMPARE(reader->WaitForNext(10, &done, &user), VFW_E_TIMEOUT);
+        QCOMPARE(requestAt(0, 4096, 8), S_OK);
+        QCOMPARE(reader->BeginFlush(), S_OK);
+        // A queued request comes back unread while flushing, then the wait
+        // returns at once; new requests are refused.
+        QCOMPARE(reader->WaitForNext(INFINITE, &done, &user), VFW_E_WRONG_STATE);
+        QCOMPARE(user, DWORD_PTR(8));
+        done->Release();
+        QCOMPARE(reader->WaitForNext(INFINITE, &done, &user), VFW_E_WRONG_STATE);
+        QVERIFY(!done);
+        QCOMPARE(requestAt(0, 4096, 9), VFW_E_WRONG_STATE);
+        QCOMPARE(reader->EndFlush(), S_OK);
+        QCOMPARE(requestAt(0, 4096, 10), S_OK);
+        QCOMPARE(reader->WaitForNext(1000, &done, &user), S_OK);
+        QCOMPARE(user, DWORD_PTR(10));
+        done->Release();
+        allocator->Decommit();
+    }
+
     void rendersAndPlaysToTheEnd_data()
     {
         QTest::addColumn<TestMedia::Kind>("kind");
@@ -604,6 +729,31 @@ private slots:
                  qPrintable(QString::number(g_firstPictureTime.load())));
     }
 
+    // Each output format the video decoder offers reaches a renderer that
+    // takes only that one, in whole pictures.
+    void decodesToEachVideoFormat_data()
+    {
+        QTest::addColumn<GUID>("subtype");
+        QTest::addColumn<int>("bitsPerPixel");
+        QTest::newRow("yv12") << MEDIASUBTYPE_YV12 << 12;
+        QTest::newRow("yuy2") << MEDIASUBTYPE_YUY2 << 16;
+        QTest::newRow("rgb32") << MEDIASUBTYPE_RGB32 << 32;
+    }
+    void decodesToEachVideoFormat()
+    {
+        QFETCH(GUID, subtype);
+        QFETCH(int, bitsPerPixel);
+        Graph g;
+        auto *sink = new FormatSink(subtype);
+        QCOMPARE(g.builder->AddFilter(sink, u"Format Sink"), S_OK);
+        QCOMPARE(g.builder->RenderFile(wide(TestMedia::path(TestMedia::Mp4H264Aac)).c_str(), nullptr), S_OK);
+        QCOMPARE(g.runToEnd(), LONG(EC_COMPLETE));
+        QCOMPARE(sink->frames.load(), TestMedia::kFrames);
+        QCOMPARE(sink->lastSize.load(), long(TestMedia::kVideoWidth * TestMedia::kVideoHeight * bitsPerPixel / 8));
+        QVERIFY2(sink->brightest.load() > 200, qPrintable(QString::number(sink->brightest.load())));
+        sink->Release();
+    }
+
     void readsTags_data()
     {
         QTest::addColumn<TestMedia::Kind>("kind");
@@ -668,6 +818,30 @@ private slots:
         QVERIFY(g.classes().empty()); // nothing half-built is left
     }
 
+    // A known container whose codec nobody decodes: a WAV file with a
+    // format tag no decoder claims.
+    void formatWithoutDecoder()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("unknown-codec.wav"));
+        QByteArray wav = readAll(TestMedia::path(TestMedia::WavS16));
+        QVERIFY(wav.size() > 44);
+        // The "fmt " chunk's format tag, and a matching block alignment.
+        const int fmt = int(wav.indexOf("fmt "));
+        QVERIFY(fmt > 0);
+        wav[fmt + 8] = char(0x34);
+        wav[fmt + 9] = char(0x12);
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(wav);
+        f.close();
+        Graph g;
+        HRESULT hr = g.builder->RenderFile(wide(path).c_str(), nullptr);
+        QCOMPARE(hr, kxds::KXDS_E_NO_DECODER);
+        QVERIFY2(messageOf(hr).contains(QStringLiteral("decoder"), Qt::CaseInsensitive), qPrintable(messageOf(hr)));
+        QVERIFY(g.classes().empty());
+    }
+
     // A file removed while it plays: what was read plays, and the run ends.
     void fileVanishesWhileRead()
     {
@@ -705,11 +879,21 @@ private slots:
         QVERIFY2(code == EC_COMPLETE || code == EC_ERRORABORT, qPrintable(QString::number(code)));
     }
 
-    // An application stream (the plug-in's own reader) plays like a file.
+    // An application stream (the plug-in's own readers: a stream, the
+    // audio-CD reader's WAVE stream) plays like a file.
+    void applicationStreamPlays_data()
+    {
+        QTest::addColumn<TestMedia::Kind>("kind");
+        QTest::addColumn<GUID>("subtype");
+        QTest::newRow("webm") << TestMedia::WebmVp9Opus << GUID_NULL;
+        QTest::newRow("wave") << TestMedia::WavS16 << MEDIASUBTYPE_WAVE;
+    }
     void applicationStreamPlays()
     {
+        QFETCH(TestMedia::Kind, kind);
+        QFETCH(GUID, subtype);
         Graph g;
-        auto *app = new AppSource(readAll(TestMedia::path(TestMedia::WebmVp9Opus)), -1, 0);
+        auto *app = new AppSource(readAll(TestMedia::path(kind)), -1, 0, subtype);
         QCOMPARE(g.builder->AddFilter(app, u"App"), S_OK);
         app->Release();
         QCOMPARE(g.builder->Render(app->pin()), S_OK);

@@ -1,0 +1,985 @@
+#include "demuxfilter.h"
+
+#include <uuids.h>
+#include <vfwmsgs.h>
+#include <evcode.h>
+#include <qnetwork.h>
+
+#include <QtCore/QUrl>
+
+#include <algorithm>
+#include <cstring>
+
+#include "../com/classtable.h"
+#include "../graph/filterregistry.h"
+#include "mediafilters.h"
+
+namespace kxds {
+
+namespace {
+
+// Packets queued per output before the reader waits: enough for a video
+// decoder's frame threads to fill while a paused audio renderer holds its
+// first sample.
+constexpr size_t kQueueLimit = 256;
+constexpr REFERENCE_TIME kMaxTime = 0x7fffffffffffffffLL;
+
+const FilterDescription kDemuxDescription = {
+    u"Media Demultiplexer",
+    CLSID_KxdsDemultiplexer,
+    MERIT_NORMAL,
+    false,
+    {{u"Input", PINDIR_INPUT, {{MEDIATYPE_Stream, GUID_NULL}}}},
+};
+
+const FilterDescription kNetworkDescription = {
+    u"Network Source",
+    CLSID_KxdsNetworkSource,
+    MERIT_UNLIKELY,
+    false,
+    {},
+};
+
+// The upstream IAsyncReader as the engine's byte source.
+class AsyncByteReader final : public ByteReader
+{
+public:
+    /* `graph` (may be null) is asked before each read whether the
+     * operation that probes goes on (IGraphBuilder::Abort). */
+    AsyncByteReader(Ref<IAsyncReader> reader, Ref<IGraphBuilder> graph)
+        : m_reader(std::move(reader))
+        , m_graph(std::move(graph))
+    {
+    }
+    /* Reads after the probe no longer ask the graph. */
+    void probeDone() { m_graph.reset(); }
+
+    ReadResult read(int64_t offset, uint8_t *buffer, int64_t length) override
+    {
+        ReadResult r;
+        if (m_cancelled.load() || (m_graph && m_graph->ShouldOperationContinue() == S_FALSE)) {
+            r.error = MediaError::Aborted;
+            return r;
+        }
+        LONGLONG total = 0, available = 0;
+        HRESULT hr = m_reader->Length(&total, &available);
+        if (FAILED(hr)) {
+            r.error = MediaError::ReadFailed;
+            return r;
+        }
+        if (offset >= available)
+            return r; // the end
+        const LONG n = LONG(std::min<int64_t>({length, available - offset, 1 << 20}));
+        hr = m_reader->SyncRead(offset, n, buffer);
+        if (FAILED(hr)) {
+            qCInfo(lcMediaFilters) << "the upstream reader failed at" << offset << Qt::hex << quint32(hr);
+            r.error = hr == E_ABORT ? MediaError::Aborted : MediaError::ReadFailed;
+            return r;
+        }
+        r.bytes = n;
+        return r;
+    }
+    int64_t size() const override
+    {
+        LONGLONG total = 0, available = 0;
+        if (FAILED(m_reader->Length(&total, &available)))
+            return -1;
+        return available;
+    }
+    bool isSeekable() const override { return true; }
+    void cancel() override { m_cancelled = true; }
+
+private:
+    const Ref<IAsyncReader> m_reader;
+    Ref<IGraphBuilder> m_graph; // only used by the thread that probes
+    std::atomic<bool> m_cancelled{false};
+};
+
+class DemuxFilter;
+
+class DemuxInputPin final : public PullInputPin
+{
+public:
+    DemuxInputPin(BaseFilter *filter)
+        : PullInputPin(filter, u"Input", 0)
+    {
+    }
+    STDMETHODIMP ReceiveConnection(IPin *connector, const AM_MEDIA_TYPE *mt) override;
+};
+
+class StreamPin final : public OutputPin
+{
+public:
+    StreamPin(BaseFilter *filter, const char16_t *name, const StreamInfo &info)
+        : OutputPin(filter, name)
+        , info(info)
+        , type(mediaTypeForStream(info))
+    {
+    }
+
+    const StreamInfo info;
+    const MediaType type;
+
+    // Guarded by the filter's m_queueLock:
+    std::deque<Packet> queue;
+    bool ended = false; // the reader queued end of stream
+    bool dead = false;  // downstream refused: drop its packets
+    std::thread thread; // started and joined under the filter's m_opLock
+};
+
+class DemuxFilter final : public BaseFilter,
+                          public IMediaSeeking,
+                          public IAMMediaContent,
+                          public IAMOpenProgress,
+                          public IFileSourceFilter,
+                          public IAMNetworkStatus
+{
+public:
+    explicit DemuxFilter(bool network)
+        : BaseFilter(network ? kNetworkDescription : kDemuxDescription)
+        , m_network(network)
+    {
+        if (!network) {
+            m_input = new DemuxInputPin(this);
+            addPin(m_input);
+        }
+    }
+    ~DemuxFilter() override
+    {
+        std::lock_guard<std::mutex> op(m_opLock);
+        stopThreads();
+    }
+
+    STDMETHODIMP QueryInterface(REFIID riid, void **ppv) override { return BaseFilter::QueryInterface(riid, ppv); }
+    STDMETHODIMP_(ULONG) AddRef() override { return BaseFilter::AddRef(); }
+    STDMETHODIMP_(ULONG) Release() override { return BaseFilter::Release(); }
+
+    void *queryInterface(REFIID riid) override
+    {
+        if (riid == IID_IMediaSeeking && opened())
+            return static_cast<IMediaSeeking *>(this);
+        if (riid == IID_IAMMediaContent)
+            return static_cast<IAMMediaContent *>(this);
+        if (riid == IID_IDispatch)
+            return static_cast<IAMMediaContent *>(this);
+        if (riid == IID_IAMOpenProgress)
+            return static_cast<IAMOpenProgress *>(this);
+        if (m_network && riid == IID_IFileSourceFilter)
+            return static_cast<IFileSourceFilter *>(this);
+        if (m_network && riid == IID_IAMNetworkStatus)
+            return static_cast<IAMNetworkStatus *>(this);
+        return nullptr;
+    }
+    IMediaSeeking *seekingFor(OutputPin *) override { return this; }
+
+    // ---- opening ----
+    HRESULT openFromReader(Ref<IAsyncReader> reader, IPin *connector)
+    {
+        std::lock_guard<std::mutex> op(m_opLock);
+        if (m_demuxer)
+            return VFW_E_ALREADY_CONNECTED;
+        // A file source of this runtime has probed the file already.
+        std::unique_ptr<Demuxer> demuxer;
+        Ref<IKxdsPreparedMedia> prepared;
+        if (SUCCEEDED(connector->QueryInterface(IID_IKxdsPreparedMedia, reinterpret_cast<void **>(prepared.out())))
+            && prepared)
+            demuxer = prepared->takeDemuxer();
+        if (!demuxer) {
+            demuxer = std::make_unique<Demuxer>();
+            if (!setProbing(demuxer.get()))
+                return E_ABORT;
+            Ref<IGraphBuilder> builder;
+            if (IFilterGraph *g = graph())
+                g->QueryInterface(IID_IGraphBuilder, reinterpret_cast<void **>(builder.out()));
+            if (builder && builder->ShouldOperationContinue() == S_FALSE) {
+                setProbing(nullptr);
+                return E_ABORT;
+            }
+            auto byteReader = std::make_unique<AsyncByteReader>(std::move(reader), builder);
+            AsyncByteReader *probeReader = byteReader.get();
+            MediaError e = demuxer->open(std::move(byteReader), nameHint(connector));
+            if (e == MediaError::None)
+                probeReader->probeDone();
+            setProbing(nullptr);
+            if (e != MediaError::None) {
+                qCInfo(lcMediaFilters) << "the demultiplexer cannot read its input:" << mediaErrorName(e);
+                return hresultFromMediaError(e);
+            }
+        }
+        adopt(std::move(demuxer));
+        return S_OK;
+    }
+
+    // IFileSourceFilter (network form)
+    STDMETHODIMP Load(LPCOLESTR fileName, const AM_MEDIA_TYPE *) override
+    {
+        if (!fileName)
+            return E_POINTER;
+        std::lock_guard<std::mutex> op(m_opLock);
+        if (m_demuxer)
+            return E_UNEXPECTED;
+        m_url = fileName;
+        auto demuxer = std::make_unique<Demuxer>();
+        if (!setProbing(demuxer.get()))
+            return E_ABORT;
+        notifyEvent(EC_BUFFERING_DATA, TRUE, 0);
+        MediaError e = demuxer->openUrl(QString::fromUtf16(m_url.data(), qsizetype(m_url.size())));
+        setProbing(nullptr);
+        notifyEvent(EC_BUFFERING_DATA, FALSE, 0);
+        if (e != MediaError::None) {
+            qCInfo(lcMediaFilters) << "cannot open the URL:" << mediaErrorName(e);
+            return hresultFromMediaError(e);
+        }
+        adopt(std::move(demuxer));
+        return S_OK;
+    }
+    STDMETHODIMP GetCurFile(LPOLESTR *fileName, AM_MEDIA_TYPE *mt) override
+    {
+        if (!fileName)
+            return E_POINTER;
+        std::lock_guard<std::mutex> op(m_opLock);
+        if (m_url.empty())
+            return E_FAIL;
+        if (mt)
+            std::memset(mt, 0, sizeof *mt);
+        return copyWideString(m_url, fileName);
+    }
+
+    // IAMOpenProgress
+    STDMETHODIMP QueryProgress(LONGLONG *total, LONGLONG *current) override
+    {
+        if (!total || !current)
+            return E_POINTER;
+        *total = 100;
+        std::lock_guard<std::mutex> lock(m_probeLock);
+        *current = m_probing ? m_probing->networkStatus().bufferingProgress : 100;
+        return S_OK;
+    }
+    STDMETHODIMP AbortOperation() override
+    {
+        std::lock_guard<std::mutex> lock(m_probeLock);
+        m_abortRequested = true;
+        if (m_probing)
+            m_probing->abort();
+        return S_OK;
+    }
+
+    // ---- states ----
+    STDMETHODIMP Stop() override
+    {
+        std::lock_guard<std::mutex> op(m_opLock);
+        requestStop();
+        HRESULT hr = BaseFilter::Stop(); // decommits: wakes GetBuffer
+        stopThreads();
+        return hr;
+    }
+    STDMETHODIMP Pause() override
+    {
+        std::lock_guard<std::mutex> op(m_opLock);
+        const bool wasStopped = state() == State_Stopped;
+        HRESULT hr = BaseFilter::Pause();
+        if (FAILED(hr))
+            return hr;
+        if (wasStopped && m_demuxer)
+            startThreads();
+        return S_OK;
+    }
+
+    // ---- IMediaSeeking ----
+    STDMETHODIMP GetCapabilities(DWORD *caps) override
+    {
+        if (!caps)
+            return E_POINTER;
+        *caps = AM_SEEKING_CanGetCurrentPos | AM_SEEKING_CanGetStopPos | AM_SEEKING_CanGetDuration;
+        if (m_seekable)
+            *caps |= AM_SEEKING_CanSeekAbsolute | AM_SEEKING_CanSeekForwards | AM_SEEKING_CanSeekBackwards;
+        return S_OK;
+    }
+    STDMETHODIMP CheckCapabilities(DWORD *caps) override
+    {
+        if (!caps)
+            return E_POINTER;
+        DWORD have = 0;
+        GetCapabilities(&have);
+        const DWORD want = *caps;
+        *caps &= have;
+        return *caps == want ? S_OK : (*caps ? S_FALSE : E_FAIL);
+    }
+    STDMETHODIMP IsFormatSupported(const GUID *format) override
+    {
+        if (!format)
+            return E_POINTER;
+        return *format == TIME_FORMAT_MEDIA_TIME ? S_OK : S_FALSE;
+    }
+    STDMETHODIMP QueryPreferredFormat(GUID *format) override
+    {
+        if (!format)
+            return E_POINTER;
+        *format = TIME_FORMAT_MEDIA_TIME;
+        return S_OK;
+    }
+    STDMETHODIMP GetTimeFormat(GUID *format) override { return QueryPreferredFormat(format); }
+    STDMETHODIMP IsUsingTimeFormat(const GUID *format) override { return IsFormatSupported(format); }
+    STDMETHODIMP SetTimeFormat(const GUID *format) override
+    {
+        if (!format)
+            return E_POINTER;
+        return *format == TIME_FORMAT_MEDIA_TIME ? S_OK : E_INVALIDARG;
+    }
+    STDMETHODIMP GetDuration(LONGLONG *duration) override
+    {
+        if (!duration)
+            return E_POINTER;
+        std::lock_guard<std::mutex> lock(m_posLock);
+        if (m_duration == kNoMediaTime)
+            return E_NOTIMPL;
+        *duration = m_duration;
+        return S_OK;
+    }
+    STDMETHODIMP GetStopPosition(LONGLONG *stop) override
+    {
+        if (!stop)
+            return E_POINTER;
+        std::lock_guard<std::mutex> lock(m_posLock);
+        *stop = effectiveStop();
+        return S_OK;
+    }
+    STDMETHODIMP GetCurrentPosition(LONGLONG *current) override
+    {
+        if (!current)
+            return E_POINTER;
+        std::lock_guard<std::mutex> lock(m_posLock);
+        *current = m_segStart + std::max<REFERENCE_TIME>(0, m_delivered.load());
+        // The last sample's end may lie a little past the stream's end.
+        if (m_duration != kNoMediaTime)
+            *current = std::min<REFERENCE_TIME>(*current, m_duration);
+        return S_OK;
+    }
+    STDMETHODIMP ConvertTimeFormat(LONGLONG *target, const GUID *targetFormat, LONGLONG source,
+                                   const GUID *sourceFormat) override
+    {
+        if (!target)
+            return E_POINTER;
+        auto isTime = [](const GUID *g) { return !g || *g == TIME_FORMAT_MEDIA_TIME; };
+        if (!isTime(targetFormat) || !isTime(sourceFormat))
+            return E_INVALIDARG;
+        *target = source;
+        return S_OK;
+    }
+    STDMETHODIMP SetPositions(LONGLONG *current, DWORD currentFlags, LONGLONG *stop, DWORD stopFlags) override
+    {
+        const DWORD cpos = currentFlags & AM_SEEKING_PositioningBitsMask;
+        const DWORD spos = stopFlags & AM_SEEKING_PositioningBitsMask;
+        if ((cpos && !current) || (spos && !stop))
+            return E_POINTER;
+        if (cpos && !m_seekable)
+            return E_NOTIMPL;
+        std::lock_guard<std::mutex> op(m_opLock);
+        REFERENCE_TIME newStart, newStop;
+        {
+            std::lock_guard<std::mutex> lock(m_posLock);
+            const REFERENCE_TIME now = m_segStart + std::max<REFERENCE_TIME>(0, m_delivered.load());
+            newStart = cpos == AM_SEEKING_AbsolutePositioning ? *current
+                       : cpos == AM_SEEKING_RelativePositioning ? now + *current
+                                                                 : REFERENCE_TIME(-1);
+            const REFERENCE_TIME oldStop = effectiveStop();
+            newStop = spos == AM_SEEKING_AbsolutePositioning ? *stop
+                      : spos == AM_SEEKING_RelativePositioning ? oldStop + *stop
+                      : spos == AM_SEEKING_IncrementalPositioning ? oldStop + *stop
+                                                                  : m_segStop;
+            if (newStart >= 0 && m_duration != kNoMediaTime)
+                newStart = std::min(newStart, m_duration);
+            if (newStart != -1)
+                newStart = std::max<REFERENCE_TIME>(0, newStart);
+        }
+        if (!m_demuxer)
+            return VFW_E_NOT_CONNECTED;
+        const bool streaming = state() != State_Stopped && m_running;
+        if (newStart >= 0 && streaming) {
+            // Flush, reposition and start again.
+            for (StreamPin *pin : connectedOutputs())
+                pin->deliverBeginFlush();
+            requestStop();
+            for (StreamPin *pin : connectedOutputs())
+                pin->inactive();
+            stopThreads();
+            {
+                std::lock_guard<std::mutex> lock(m_posLock);
+                m_segStart = newStart;
+                m_segStop = newStop;
+                m_delivered = 0;
+            }
+            m_needSeek = true;
+            for (StreamPin *pin : connectedOutputs())
+                pin->deliverEndFlush();
+            for (StreamPin *pin : connectedOutputs())
+                pin->active();
+            startThreads();
+        } else {
+            std::lock_guard<std::mutex> lock(m_posLock);
+            if (newStart >= 0) {
+                m_segStart = newStart;
+                m_delivered = 0;
+                m_needSeek = true;
+            }
+            m_segStop = newStop;
+        }
+        if (current && (currentFlags & AM_SEEKING_ReturnTime))
+            GetCurrentPosition(current);
+        if (stop && (stopFlags & AM_SEEKING_ReturnTime))
+            GetStopPosition(stop);
+        return S_OK;
+    }
+    STDMETHODIMP GetPositions(LONGLONG *current, LONGLONG *stop) override
+    {
+        if (current)
+            GetCurrentPosition(current);
+        if (stop)
+            GetStopPosition(stop);
+        return S_OK;
+    }
+    STDMETHODIMP GetAvailable(LONGLONG *earliest, LONGLONG *latest) override
+    {
+        if (earliest)
+            *earliest = 0;
+        if (latest) {
+            std::lock_guard<std::mutex> lock(m_posLock);
+            *latest = m_duration == kNoMediaTime ? 0 : m_duration;
+        }
+        return S_OK;
+    }
+    STDMETHODIMP SetRate(double rate) override { return rate == 1.0 ? S_OK : E_NOTIMPL; }
+    STDMETHODIMP GetRate(double *rate) override
+    {
+        if (!rate)
+            return E_POINTER;
+        *rate = 1.0;
+        return S_OK;
+    }
+    STDMETHODIMP GetPreroll(LONGLONG *preroll) override
+    {
+        if (!preroll)
+            return E_POINTER;
+        *preroll = 0;
+        return S_OK;
+    }
+
+    // ---- IDispatch (no type information: these are called directly) ----
+    STDMETHODIMP GetTypeInfoCount(UINT *count) override
+    {
+        if (!count)
+            return E_POINTER;
+        *count = 0;
+        return S_OK;
+    }
+    STDMETHODIMP GetTypeInfo(UINT, LCID, ITypeInfo **) override { return E_NOTIMPL; }
+    STDMETHODIMP GetIDsOfNames(REFIID, LPOLESTR *, UINT, LCID, DISPID *) override { return E_NOTIMPL; }
+    STDMETHODIMP Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS *, VARIANT *, EXCEPINFO *, UINT *) override
+    {
+        return E_NOTIMPL;
+    }
+
+    // ---- IAMMediaContent ----
+    STDMETHODIMP get_AuthorName(BSTR *v) override { return tag(v, &MediaTags::artist); }
+    STDMETHODIMP get_Title(BSTR *v) override { return tag(v, &MediaTags::title); }
+    STDMETHODIMP get_Rating(BSTR *v) override { return none(v); }
+    STDMETHODIMP get_Description(BSTR *v) override { return tag(v, &MediaTags::description); }
+    STDMETHODIMP get_Copyright(BSTR *v) override { return tag(v, &MediaTags::copyright); }
+    STDMETHODIMP get_BaseURL(BSTR *v) override { return none(v); }
+    STDMETHODIMP get_LogoURL(BSTR *v) override { return none(v); }
+    STDMETHODIMP get_LogoIconURL(BSTR *v) override { return none(v); }
+    STDMETHODIMP get_WatermarkURL(BSTR *v) override { return none(v); }
+    STDMETHODIMP get_MoreInfoURL(BSTR *v) override { return none(v); }
+    STDMETHODIMP get_MoreInfoBannerImage(BSTR *v) override { return none(v); }
+    STDMETHODIMP get_MoreInfoBannerURL(BSTR *v) override { return none(v); }
+    STDMETHODIMP get_MoreInfoText(BSTR *v) override { return none(v); }
+
+    // ---- IAMNetworkStatus ----
+    STDMETHODIMP get_ReceivedPackets(LONG *v) override
+    {
+        return answer(v, LONG(std::min<int64_t>(status().bytesReceived / 1024, 0x7fffffff)));
+    }
+    STDMETHODIMP get_RecoveredPackets(LONG *v) override { return answer(v, 0); }
+    STDMETHODIMP get_LostPackets(LONG *v) override { return answer(v, 0); }
+    STDMETHODIMP get_ReceptionQuality(LONG *v) override { return answer(v, opened() ? 100 : 0); }
+    STDMETHODIMP get_BufferingCount(LONG *v) override { return answer(v, status().bufferingCount); }
+    STDMETHODIMP get_IsBroadcast(VARIANT_BOOL *v) override
+    {
+        if (!v)
+            return E_POINTER;
+        std::lock_guard<std::mutex> lock(m_posLock);
+        *v = m_duration == kNoMediaTime ? VARIANT_TRUE : VARIANT_FALSE;
+        return S_OK;
+    }
+    STDMETHODIMP get_BufferingProgress(LONG *v) override { return answer(v, status().bufferingProgress); }
+
+    // ---- pins ----
+    HRESULT checkMediaType(BasePin *pin, const AM_MEDIA_TYPE *mt) override
+    {
+        if (pin == m_input)
+            return mt->majortype == MEDIATYPE_Stream ? S_OK : S_FALSE;
+        auto *sp = static_cast<StreamPin *>(pin);
+        return mt->majortype == sp->type.get().majortype && mt->subtype == sp->type.get().subtype ? S_OK : S_FALSE;
+    }
+    HRESULT getMediaType(BasePin *pin, int index, AM_MEDIA_TYPE *mt) override
+    {
+        if (pin == m_input || index > 0)
+            return VFW_S_NO_MORE_ITEMS;
+        return copyMediaType(mt, static_cast<StreamPin *>(pin)->type.ptr());
+    }
+    HRESULT decideBufferSize(OutputPin *pin, IMemAllocator *allocator, ALLOCATOR_PROPERTIES *request) override
+    {
+        const StreamInfo &info = static_cast<StreamPin *>(pin)->info;
+        if (info.kind == StreamKind::Video) {
+            request->cBuffers = std::max<LONG>(request->cBuffers, 8);
+            request->cbBuffer = std::max<LONG>(request->cbBuffer,
+                                               LONG(std::max<int64_t>(1 << 20, int64_t(info.width) * info.height * 2)));
+        } else {
+            request->cBuffers = std::max<LONG>(request->cBuffers, 16);
+            request->cbBuffer = std::max<LONG>(request->cbBuffer, 1 << 16);
+        }
+        return BaseFilter::decideBufferSize(pin, allocator, request);
+    }
+
+private:
+    bool opened() const
+    {
+        std::lock_guard<std::mutex> lock(m_posLock);
+        return m_opened;
+    }
+    NetworkStatus status()
+    {
+        std::lock_guard<std::mutex> lock(m_probeLock);
+        if (m_probing)
+            return m_probing->networkStatus();
+        return m_status ? m_status->networkStatus() : NetworkStatus();
+    }
+    static HRESULT answer(LONG *v, LONG value)
+    {
+        if (!v)
+            return E_POINTER;
+        *v = value;
+        return S_OK;
+    }
+    static HRESULT none(BSTR *v)
+    {
+        if (!v)
+            return E_POINTER;
+        *v = nullptr;
+        return VFW_E_NOT_FOUND;
+    }
+    HRESULT tag(BSTR *v, QString MediaTags::*field)
+    {
+        if (!v)
+            return E_POINTER;
+        *v = nullptr;
+        std::lock_guard<std::mutex> lock(m_posLock);
+        const QString text = m_tags.*field;
+        if (text.isEmpty())
+            return VFW_E_NOT_FOUND;
+        *v = toBstr(text);
+        return *v ? S_OK : E_OUTOFMEMORY;
+    }
+
+    // True when the probe may go on (not aborted already).
+    bool setProbing(Demuxer *demuxer)
+    {
+        std::lock_guard<std::mutex> lock(m_probeLock);
+        m_probing = demuxer;
+        if (demuxer && m_abortRequested) {
+            m_abortRequested = false;
+            m_probing = nullptr;
+            return false;
+        }
+        if (!demuxer)
+            m_abortRequested = false;
+        return true;
+    }
+
+    QString nameHint(IPin *connector) const
+    {
+        // The upstream source's file name helps FFmpeg guess the format.
+        PIN_INFO pi;
+        if (FAILED(connector->QueryPinInfo(&pi)) || !pi.pFilter)
+            return QString();
+        Ref<IBaseFilter> filter = Ref<IBaseFilter>::adopt(pi.pFilter);
+        Ref<IFileSourceFilter> fs = filter.query<IFileSourceFilter>(IID_IFileSourceFilter);
+        LPOLESTR name = nullptr;
+        QString hint;
+        if (fs && SUCCEEDED(fs->GetCurFile(&name, nullptr)) && name) {
+            hint = QString::fromUtf16(name);
+            CoTaskMemFree(name);
+        }
+        if (!hint.isEmpty() || !m_input)
+            return hint;
+        // An application's stream without a name: its subtype says the
+        // container (the audio-CD reader's WAVE stream).
+        const GUID sub = m_input->connectionType().get().subtype;
+        if (sub == MEDIASUBTYPE_WAVE)
+            return QStringLiteral("stream.wav");
+        if (sub == MEDIASUBTYPE_Avi)
+            return QStringLiteral("stream.avi");
+        if (sub == MEDIASUBTYPE_AIFF)
+            return QStringLiteral("stream.aiff");
+        if (sub == MEDIASUBTYPE_AU)
+            return QStringLiteral("stream.au");
+        if (sub == MEDIASUBTYPE_MPEG1System)
+            return QStringLiteral("stream.mpg");
+        return hint;
+    }
+
+    void adopt(std::unique_ptr<Demuxer> demuxer)
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_posLock);
+            m_duration = demuxer->duration();
+            m_tags = demuxer->tags();
+            m_opened = true;
+        }
+        m_seekable = demuxer->isSeekable();
+        int audio = 0, video = 0;
+        for (const StreamInfo &s : demuxer->streams()) {
+            const bool isAudio = s.kind == StreamKind::Audio;
+            // Pin names as users know them: "Audio", "Video", then numbered.
+            std::u16string name = isAudio ? u"Audio" : u"Video";
+            const int n = isAudio ? audio++ : video++;
+            if (n > 0)
+                name += u" " + QString::number(n + 1).toStdU16String();
+            m_pinNames.push_back(name);
+            auto *pin = new StreamPin(this, m_pinNames.back().c_str(), s);
+            m_streamPins.push_back(pin);
+            addPin(pin);
+        }
+        {
+            std::lock_guard<std::mutex> lock(m_probeLock);
+            m_status = demuxer.get();
+        }
+        m_demuxer = std::move(demuxer);
+    }
+
+    REFERENCE_TIME effectiveStop() const // m_posLock held
+    {
+        if (m_segStop >= 0)
+            return m_segStop;
+        return m_duration == kNoMediaTime ? 0 : m_duration;
+    }
+
+    std::vector<StreamPin *> connectedOutputs() const
+    {
+        std::vector<StreamPin *> out;
+        for (StreamPin *p : m_streamPins)
+            if (p->isConnected())
+                out.push_back(p);
+        return out;
+    }
+
+    // m_opLock held.
+    void startThreads()
+    {
+        std::vector<StreamPin *> pins = connectedOutputs();
+        if (pins.empty())
+            return;
+        for (StreamPin *p : m_streamPins)
+            m_demuxer->setStreamEnabled(p->info.index, p->isConnected());
+        {
+            std::lock_guard<std::mutex> lock(m_queueLock);
+            m_stopRequested = false;
+            for (StreamPin *p : m_streamPins) {
+                p->queue.clear();
+                p->ended = !p->isConnected();
+                p->dead = !p->isConnected();
+            }
+        }
+        REFERENCE_TIME start, stop;
+        {
+            std::lock_guard<std::mutex> lock(m_posLock);
+            start = m_segStart;
+            stop = m_segStop;
+        }
+        if (m_needSeek || start > 0) {
+            MediaError e = m_demuxer->seek(start);
+            if (e != MediaError::None)
+                qCInfo(lcMediaFilters) << "seek to" << start << "failed:" << mediaErrorName(e);
+        }
+        m_needSeek = true; // whatever is read now moves the position
+        m_running = true;
+        for (StreamPin *p : pins)
+            p->thread = std::thread([this, p, start, stop] { deliveryThread(p, start, stop); });
+        m_reader = std::thread([this, start, stop] { readerThread(start, stop); });
+    }
+
+    void requestStop()
+    {
+        std::lock_guard<std::mutex> lock(m_queueLock);
+        m_stopRequested = true;
+        m_queueChanged.notify_all();
+    }
+
+    // m_opLock held.
+    void stopThreads()
+    {
+        requestStop();
+        if (m_reader.joinable())
+            m_reader.join();
+        for (StreamPin *p : m_streamPins)
+            if (p->thread.joinable())
+                p->thread.join();
+        m_running = false;
+    }
+
+    void readerThread(REFERENCE_TIME start, REFERENCE_TIME stop)
+    {
+        const REFERENCE_TIME end = stop >= 0 ? stop : kNoMediaTime;
+        HRESULT failure = S_OK;
+        for (;;) {
+            {
+                std::lock_guard<std::mutex> lock(m_queueLock);
+                if (m_stopRequested)
+                    return;
+            }
+            Packet packet;
+            Demuxer::ReadStatus status = m_demuxer->readPacket(&packet);
+            if (status == Demuxer::ReadStatus::EndOfStream)
+                break;
+            if (status == Demuxer::ReadStatus::Failed) {
+                const MediaError e = m_demuxer->error();
+                // A file that ends early plays what it has and ends.
+                if (e != MediaError::Truncated && e != MediaError::Aborted)
+                    failure = hresultFromMediaError(e);
+                qCInfo(lcMediaFilters) << "reading stopped:" << mediaErrorName(e);
+                break;
+            }
+            StreamPin *pin = pinForStream(packet.stream);
+            if (!pin)
+                continue;
+            std::unique_lock<std::mutex> lock(m_queueLock);
+            if (pin->dead || pin->ended)
+                continue;
+            if (end != kNoMediaTime && packet.start != kNoMediaTime && packet.start >= end) {
+                pin->ended = true;
+                m_queueChanged.notify_all();
+                if (std::all_of(m_streamPins.begin(), m_streamPins.end(),
+                                [](StreamPin *p) { return p->ended || p->dead; }))
+                    return;
+                continue;
+            }
+            m_queueChanged.wait(lock, [&] { return m_stopRequested || pin->dead || pin->queue.size() < kQueueLimit; });
+            if (m_stopRequested)
+                return;
+            if (!pin->dead)
+                pin->queue.push_back(std::move(packet));
+            m_queueChanged.notify_all();
+        }
+        (void)start;
+        if (FAILED(failure))
+            notifyEvent(EC_ERRORABORT, failure, 0);
+        std::lock_guard<std::mutex> lock(m_queueLock);
+        for (StreamPin *p : m_streamPins)
+            p->ended = true;
+        m_queueChanged.notify_all();
+    }
+
+    StreamPin *pinForStream(int stream) const
+    {
+        for (StreamPin *p : m_streamPins)
+            if (p->info.index == stream)
+                return p;
+        return nullptr;
+    }
+
+    void deliveryThread(StreamPin *pin, REFERENCE_TIME start, REFERENCE_TIME stop)
+    {
+        // The segment ends at the stop position or the stream's end, so
+        // that decoders cut the encoder's padding after the last sample.
+        REFERENCE_TIME end = stop;
+        if (end < 0)
+            end = pin->info.duration != kNoMediaTime ? pin->info.duration : m_duration;
+        if (end == kNoMediaTime || end < 0)
+            end = kMaxTime;
+        pin->deliverNewSegment(start, end, 1.0);
+        bool first = true;
+        const bool pcm = pin->info.pcm != PcmFormat::None;
+        for (;;) {
+            Packet packet;
+            {
+                std::unique_lock<std::mutex> lock(m_queueLock);
+                m_queueChanged.wait(lock, [&] { return m_stopRequested || !pin->queue.empty() || pin->ended; });
+                if (m_stopRequested)
+                    return;
+                if (pin->queue.empty()) {
+                    lock.unlock();
+                    pin->deliverEndOfStream();
+                    return;
+                }
+                packet = std::move(pin->queue.front());
+                pin->queue.pop_front();
+                m_queueChanged.notify_all();
+            }
+            HRESULT hr = deliverPacket(pin, packet, start, first, pcm);
+            first = false;
+            if (hr != S_OK) {
+                // Downstream refused or stopped: nothing more for this pin.
+                std::lock_guard<std::mutex> lock(m_queueLock);
+                if (!m_stopRequested && FAILED(hr))
+                    qCDebug(lcMediaFilters) << "delivery ended" << Qt::hex << quint32(hr);
+                pin->dead = true;
+                pin->queue.clear();
+                m_queueChanged.notify_all();
+                return;
+            }
+        }
+    }
+
+    HRESULT deliverPacket(StreamPin *pin, const Packet &packet, REFERENCE_TIME segStart, bool first, bool pcm)
+    {
+        const uint8_t *data = packet.data();
+        int64_t left = packet.size();
+        int64_t offset = 0;
+        const int frameBytes = pcm && pin->info.blockAlign > 0 ? pin->info.blockAlign : 1;
+        while (left > 0 || (offset == 0 && left == 0)) {
+            IMediaSample *sample = nullptr;
+            HRESULT hr = pin->getDeliveryBuffer(&sample);
+            if (FAILED(hr))
+                return S_FALSE;
+            Ref<IMediaSample> s = Ref<IMediaSample>::adopt(sample);
+            BYTE *buffer = nullptr;
+            s->GetPointer(&buffer);
+            int64_t n = std::min<int64_t>(left, s->GetSize());
+            if (pcm)
+                n -= n % frameBytes;
+            else if (n < left)
+                qCWarning(lcMediaFilters) << "a packet of" << left << "bytes does not fit; cut to" << n;
+            if (n > 0)
+                std::memcpy(buffer, data + offset, size_t(n));
+            s->SetActualDataLength(LONG(n));
+            if (packet.start != kNoMediaTime) {
+                REFERENCE_TIME t0 = packet.start - segStart;
+                if (pcm && offset > 0 && pin->info.sampleRate > 0)
+                    t0 += av_rescale(offset / frameBytes, kMediaTimePerSecond, pin->info.sampleRate);
+                REFERENCE_TIME t1 = t0;
+                if (pcm && pin->info.sampleRate > 0)
+                    t1 = t0 + av_rescale(n / frameBytes, kMediaTimePerSecond, pin->info.sampleRate);
+                else if (packet.duration != kNoMediaTime)
+                    t1 = t0 + packet.duration;
+                if (t1 > t0)
+                    s->SetTime(&t0, &t1);
+                else
+                    s->SetTime(&t0, nullptr);
+                REFERENCE_TIME reached = t1 > t0 ? t1 : t0;
+                REFERENCE_TIME prev = m_delivered.load();
+                while (reached > prev && !m_delivered.compare_exchange_weak(prev, reached)) {
+                }
+            }
+            s->SetSyncPoint(packet.keyFrame || pin->info.kind == StreamKind::Audio);
+            s->SetDiscontinuity(offset == 0 && (first || packet.discontinuity));
+            hr = pin->deliver(s.get());
+            if (hr != S_OK)
+                return hr;
+            offset += n;
+            left -= n;
+            if (!pcm || n <= 0)
+                break;
+        }
+        return S_OK;
+    }
+
+    const bool m_network;
+    DemuxInputPin *m_input = nullptr; // owned by the filter
+    std::vector<StreamPin *> m_streamPins; // owned by the filter; fixed once opened
+    std::vector<std::u16string> m_pinNames;
+
+    std::mutex m_opLock; // serialises opening, Pause, Stop and SetPositions
+    // guarded by m_opLock:
+    std::unique_ptr<Demuxer> m_demuxer;
+    std::u16string m_url;
+    std::thread m_reader;
+    bool m_running = false;
+    bool m_needSeek = false;
+    std::atomic<bool> m_seekable{false};
+
+    mutable std::mutex m_posLock;
+    // guarded by m_posLock:
+    bool m_opened = false;
+    MediaTime m_duration = kNoMediaTime;
+    MediaTags m_tags;
+    REFERENCE_TIME m_segStart = 0;
+    REFERENCE_TIME m_segStop = -1; // -1: none (the duration)
+    std::atomic<REFERENCE_TIME> m_delivered{0}; // stream time reached
+
+    std::mutex m_queueLock;
+    std::condition_variable m_queueChanged;
+    bool m_stopRequested = false; // guarded by m_queueLock
+
+    std::mutex m_probeLock;
+    // guarded by m_probeLock:
+    Demuxer *m_probing = nullptr;
+    Demuxer *m_status = nullptr; // the open demuxer, for the network status
+    bool m_abortRequested = false;
+};
+
+STDMETHODIMP DemuxInputPin::ReceiveConnection(IPin *connector, const AM_MEDIA_TYPE *mt)
+{
+    HRESULT hr = PullInputPin::ReceiveConnection(connector, mt);
+    if (FAILED(hr))
+        return hr;
+    hr = static_cast<DemuxFilter *>(m_filter)->openFromReader(reader(), connector);
+    if (FAILED(hr)) {
+        breakConnect();
+        std::lock_guard<std::mutex> lock(m_lock);
+        if (m_connected) {
+            m_connected->Release();
+            m_connected = nullptr;
+        }
+        m_mt.reset();
+    }
+    return hr;
+}
+
+HRESULT createDemux(REFIID riid, void **ppv)
+{
+    return createDemuxFilter(false, riid, ppv);
+}
+
+HRESULT createNetworkSource(REFIID riid, void **ppv)
+{
+    return createDemuxFilter(true, riid, ppv);
+}
+
+} // namespace
+
+HRESULT createDemuxFilter(bool network, REFIID riid, void **ppv)
+{
+    if (!ppv)
+        return E_POINTER;
+    auto *f = new DemuxFilter(network);
+    HRESULT hr = f->QueryInterface(riid, ppv);
+    f->Release();
+    return hr;
+}
+
+} // namespace kxds
+
+KXDS_REGISTER_CLASS(CLSID_KxdsDemultiplexer, "Media Demultiplexer", kxds::createDemux);
+KXDS_REGISTER_CLASS(CLSID_KxdsNetworkSource, "Network Source", kxds::createNetworkSource);
+KXDS_REGISTER_FILTER((kxds::FilterRegistration{CLSID_KxdsDemultiplexer, u"Media Demultiplexer", MERIT_NORMAL,
+                                               {{MEDIATYPE_Stream, GUID_NULL}},
+                                               {{MEDIATYPE_Audio, GUID_NULL}, {MEDIATYPE_Video, GUID_NULL}},
+                                               false}));
+// The network schemes FFmpeg opens; the demuxer refuses the ones this
+// build lacks with a clear error.
+#define KXDS_NETWORK_SCHEME(s) \
+    KXDS_REGISTER_SOURCE_FILTER((kxds::SourceRegistration{s, CLSID_KxdsNetworkSource, u"Network Source", 0}))
+KXDS_NETWORK_SCHEME(u"http");
+KXDS_NETWORK_SCHEME(u"https");
+KXDS_NETWORK_SCHEME(u"rtsp");
+KXDS_NETWORK_SCHEME(u"rtsps");
+KXDS_NETWORK_SCHEME(u"rtmp");
+KXDS_NETWORK_SCHEME(u"rtmps");
+KXDS_NETWORK_SCHEME(u"mms");
+KXDS_NETWORK_SCHEME(u"mmsh");
+KXDS_NETWORK_SCHEME(u"mmst");
+KXDS_NETWORK_SCHEME(u"ftp");
+KXDS_NETWORK_SCHEME(u"udp");
+KXDS_NETWORK_SCHEME(u"rtp");
+KXDS_NETWORK_SCHEME(u"srt");
+KXDS_NETWORK_SCHEME(u"tcp");
