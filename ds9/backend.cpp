@@ -75,27 +75,25 @@ QString Backend::backendWebsite() const
 
 QObject *Backend::createObject(Class c, QObject *parent, const QList<QVariant> &args)
 {
+    Q_UNUSED(parent);
     // Each class below is made by the backend object of its own kind: the
     // media object with its two graphs and worker thread, the volume fader
     // filter, the audio output on a device of the table, the DMO effect
     // for the class at args[0] of the effect table, and the video widget.
-    // Until a kind exists here the library gets null, which it treats as
-    // a class this backend does not support.
+    // Until a kind is part of this module the library gets null, which it
+    // treats as a class this backend does not support.
     switch (c) {
-    case MediaObjectClass:
-    case VolumeFaderEffectClass:
-    case AudioOutputClass:
-    case VideoWidgetClass:
-        Q_UNUSED(parent);
-        return nullptr;
     case EffectClass: {
         const int index = args.value(0).toInt();
         Q_ASSERT_X(index >= 0 && index < m_audioEffects.size(), "ds9/backend",
                    "index >= 0 && index < m_audioEffects.size()");
-        if (index < 0 || index >= m_audioEffects.size())
-            return nullptr;
+        Q_UNUSED(index);
         return nullptr;
     }
+    case MediaObjectClass:
+    case VolumeFaderEffectClass:
+    case AudioOutputClass:
+    case VideoWidgetClass:
     default:
         return nullptr;
     }

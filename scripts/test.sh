@@ -45,9 +45,9 @@ if [ -z "${KELVOX_QUICK:-}" ]; then
     ctest --test-dir build/tsan -L tsan -j "$jobs" --output-on-failure --no-tests=ignore
 
     echo "== fuzzing the demultiplexer briefly (clang, libFuzzer)"
-    CC=clang CXX=clang++ configure build/fuzz -DKELVOX_FUZZ=ON -DKELVOX_SANITIZE=address,undefined \
+    CC=clang CXX=clang++ configure build/fuzz -DKELVOX_FUZZ=ON -DKELVOX_FUZZ_GRAPH=ON -DKELVOX_SANITIZE=address,undefined \
         -DKELVOX_WERROR=OFF -DKELVOX_BUILD_EXAMPLES=OFF -DKELVOX_BUILD_BENCHMARKS=OFF
-    cmake --build build/fuzz -j "$jobs" --target fuzz_demux tst_ffmpegengine
+    cmake --build build/fuzz -j "$jobs" --target fuzz_demux fuzz_demuxfilter tst_ffmpegengine
     ctest --test-dir build/fuzz -L fuzz --output-on-failure --no-tests=ignore
 
     echo "== address and undefined-behaviour sanitizer build"

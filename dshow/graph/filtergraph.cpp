@@ -698,8 +698,13 @@ HRESULT FilterGraph::connectIntelligent(IPin *out, IPin *in, int depth)
             if (!tried.insert(key).second)
                 continue;
             Ref<IBaseFilter> added;
-            if (FAILED(connectToNewFilter(out, r.clsid, r.name, &added)))
+            if (FAILED(connectToNewFilter(out, r.clsid, r.name, &added))) {
+                // A filter that gave up because of Abort must end the whole
+                // operation, not send the search on to the next candidate.
+                if (m_abort)
+                    return E_ABORT;
                 continue;
+            }
             for (const Ref<IPin> &next : pinsOf(added.get())) {
                 if (directionOf(next.get()) != PINDIR_OUTPUT)
                     continue;
@@ -804,6 +809,8 @@ HRESULT FilterGraph::renderPin(IPin *out, int depth, bool existingRenderersOnly)
                 name = r.name;
         if (SUCCEEDED(last = connectToNewFilter(out, clsid, name.empty() ? u"Renderer" : name.c_str(), &added)))
             return S_OK;
+        if (m_abort)
+            return E_ABORT;
     }
     // Then registered filters by merit.
     for (const MediaType &mt : types) {
@@ -813,8 +820,11 @@ HRESULT FilterGraph::renderPin(IPin *out, int depth, bool existingRenderersOnly)
                 continue;
             Ref<IBaseFilter> added;
             HRESULT hr = connectToNewFilter(out, r.clsid, r.name, &added);
-            if (FAILED(hr))
+            if (FAILED(hr)) {
+                if (m_abort)
+                    return E_ABORT;
                 continue;
+            }
             hr = renderOutputs(added.get(), depth + 1);
             if (SUCCEEDED(hr))
                 return hr;

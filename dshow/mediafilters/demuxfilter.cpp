@@ -67,13 +67,24 @@ public:
             r.error = MediaError::ReadFailed;
             return r;
         }
-        if (offset >= available)
+        // A negative length means the upstream does not know its size yet
+        // (an application stream): read and let the reader say where it ends.
+        const bool sizeKnown = available >= 0;
+        if (sizeKnown && offset >= available)
             return r; // the end
-        const LONG n = LONG(std::min<int64_t>({length, available - offset, 1 << 20}));
+        const LONG n = LONG(std::min<int64_t>({length, sizeKnown ? available - offset : length, 1 << 20}));
         hr = m_reader->SyncRead(offset, n, buffer);
         if (FAILED(hr)) {
             qCInfo(lcMediaFilters) << "the upstream reader failed at" << offset << Qt::hex << quint32(hr);
             r.error = hr == E_ABORT ? MediaError::Aborted : MediaError::ReadFailed;
+            return r;
+        }
+        if (hr == S_FALSE) {
+            // A short read: only what lies before the end is data. The
+            // reader knows its length once it has met the end.
+            if (FAILED(m_reader->Length(&total, &available)) || available <= offset)
+                return r;
+            r.bytes = std::min<int64_t>(n, available - offset);
             return r;
         }
         r.bytes = n;

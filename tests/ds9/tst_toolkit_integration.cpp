@@ -217,8 +217,9 @@ void tst_ToolkitIntegration::applicationStreamPlays()
     ComPointer<IBaseFilter> sink = g.add(CLSID_NullRenderer, u"Null Renderer");
     QVERIFY(demux && decoder && sink);
 
-    // The reader reports an unknown size as a length of -1; the runtime's
-    // demultiplexer still reads that as an empty stream.
+    // The reader reports an unknown size as a length of -1. SyncRead's
+    // S_FALSE does not say how much of a short read is data, so the
+    // demultiplexer cannot yet read such a stream to its end.
     QEXPECT_FAIL("sequential device of unknown size",
                  "the demultiplexer cannot yet read a stream of unknown length", Abort);
     QCOMPARE(g.connect(reader, demux.data()), S_OK);

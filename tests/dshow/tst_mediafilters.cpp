@@ -913,11 +913,9 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(app->reads.load() > 0, 10000);
         QCOMPARE(g.builder->Abort(), S_OK);
         t.join();
-        // The graph reports the abort as E_ABORT or, while it goes on to
-        // the next candidate filter, as a failure to render; either way the
-        // probe stopped instead of reading the slow stream to its end.
-        QVERIFY2(result.load() == E_ABORT || result.load() == VFW_E_CANNOT_RENDER,
-                 qPrintable(QString::number(quint32(result.load()), 16)));
+        // The probe stopped instead of reading the slow stream to its end,
+        // and the render reports the abort as such.
+        QVERIFY2(result.load() == E_ABORT, qPrintable(QString::number(quint32(result.load()), 16)));
         QVERIFY(g.count(CLSID_KxdsDemultiplexer) == 0);
     }
 

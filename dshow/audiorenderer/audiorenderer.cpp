@@ -1,0 +1,939 @@
+// The audio renderer filter: one mixer input per renderer, opened when the
+// graph pauses. See audiorenderer.h and docs/design/audio-renderer.md.
+#include "audiorenderer.h"
+
+#include <windows.h>
+#include <control.h>
+#include <evcode.h>
+#include <ksmedia.h>
+#include <mmreg.h>
+#include <uuids.h>
+#include <vfwmsgs.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "../audio/soundmixer.h"
+#include "../com/classtable.h"
+#include "../filters/base/filter.h"
+#include "../filters/devicecategory.h"
+#include "../filters/systemclock.h"
+#include "../graph/filterregistry.h"
+#include "../win32/messages.h"
+
+Q_LOGGING_CATEGORY(kxds::lcAudioRenderer, "kelvox.runtime.audiorenderer", QtWarningMsg)
+
+namespace kxds {
+
+using audio::MixerInput;
+using audio::PcmFormat;
+using audio::SampleType;
+using audio::SoundDevice;
+using audio::SoundError;
+
+namespace {
+
+const FilterDescription kAudioRenderer = {
+    u"Audio Renderer",
+    CLSID_DSoundRender,
+    MERIT_PREFERRED,
+    /*isRenderer=*/true,
+    {
+        {u"Audio Input pin (rendered)", PINDIR_INPUT,
+         {{MEDIATYPE_Audio, MEDIASUBTYPE_PCM}, {MEDIATYPE_Audio, MEDIASUBTYPE_IEEE_FLOAT}}},
+    },
+};
+
+// How long the played position may stand still while running before the
+// clock runs on by itself (the sound ended or the source stalls). Longer
+// than the start latency, so the clock waits for the first sound.
+constexpr REFERENCE_TIME kStallTime = 1000000; // 100 ms
+// How often an advise request is re-checked against the clock, which runs
+// at the pace of the sound rather than the system clock's.
+constexpr auto kAdvisePoll = std::chrono::milliseconds(5);
+
+// Parses a WAVEFORMATEX or WAVEFORMATEXTENSIBLE PCM block.
+// Returns: false for anything else (compressed, odd block alignment, ...).
+bool pcmFormatOf(const AM_MEDIA_TYPE *mt, PcmFormat *out)
+{
+    if (!mt || mt->majortype != MEDIATYPE_Audio || mt->formattype != FORMAT_WaveFormatEx || !mt->pbFormat
+        || mt->cbFormat < sizeof(PCMWAVEFORMAT))
+        return false;
+    WAVEFORMATEX wf{};
+    std::memcpy(&wf, mt->pbFormat, std::min<size_t>(mt->cbFormat, sizeof(wf)));
+    if (mt->cbFormat < sizeof(WAVEFORMATEX))
+        wf.cbSize = 0;
+    bool isFloat = false;
+    PcmFormat f;
+    f.rate = int(wf.nSamplesPerSec);
+    f.channels = wf.nChannels;
+    switch (wf.wFormatTag) {
+    case WAVE_FORMAT_PCM:
+        break;
+    case WAVE_FORMAT_IEEE_FLOAT:
+        isFloat = true;
+        break;
+    case WAVE_FORMAT_EXTENSIBLE: {
+        if (mt->cbFormat < sizeof(WAVEFORMATEXTENSIBLE) || wf.cbSize < 22)
+            return false;
+        WAVEFORMATEXTENSIBLE ext;
+        std::memcpy(&ext, mt->pbFormat, sizeof(ext));
+        if (ext.SubFormat == KSDATAFORMAT_SUBTYPE_IEEE_FLOAT)
+            isFloat = true;
+        else if (ext.SubFormat != KSDATAFORMAT_SUBTYPE_PCM)
+            return false;
+        if (ext.Samples.wValidBitsPerSample > wf.wBitsPerSample)
+            return false;
+        f.channelMask = ext.dwChannelMask;
+        break;
+    }
+    default:
+        return false;
+    }
+    // Valid bits sit at the top of their container, so a container is
+    // read at its full width.
+    switch (wf.wBitsPerSample) {
+    case 8:
+        f.type = SampleType::U8;
+        break;
+    case 16:
+        f.type = SampleType::S16;
+        break;
+    case 24:
+        f.type = SampleType::S24;
+        break;
+    case 32:
+        f.type = isFloat ? SampleType::F32 : SampleType::S32;
+        break;
+    default:
+        return false;
+    }
+    if (isFloat && f.type != SampleType::F32)
+        return false;
+    if (!f.isValid() || wf.nBlockAlign != f.bytesPerFrame())
+        return false;
+    *out = f;
+    return true;
+}
+
+class AudioRenderer final : public BaseFilter, public IBasicAudio, public IReferenceClock, public IMediaSeeking
+{
+public:
+    explicit AudioRenderer(SoundDevice device)
+        : BaseFilter(kAudioRenderer)
+        , m_device(std::move(device))
+    {
+        m_pin = new InputPin(this, kAudioRenderer.pins[0].name, 0);
+        addPin(m_pin);
+        m_clockLast = monotonicTime();
+        m_clockLastSys = m_clockLast;
+    }
+
+    ~AudioRenderer() override
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_adviseLock);
+            m_adviseQuit = true;
+            m_adviseWake.notify_all();
+        }
+        if (m_adviseThread.joinable())
+            m_adviseThread.join();
+        closeInput(takeInput());
+    }
+
+    // ---- IUnknown (one identity for every interface) ----
+    STDMETHODIMP QueryInterface(REFIID riid, void **ppv) override { return BaseFilter::QueryInterface(riid, ppv); }
+    STDMETHODIMP_(ULONG) AddRef() override { return BaseFilter::AddRef(); }
+    STDMETHODIMP_(ULONG) Release() override { return BaseFilter::Release(); }
+
+    void *queryInterface(REFIID riid) override
+    {
+        if (riid == IID_IBasicAudio || riid == IID_IDispatch)
+            return static_cast<IBasicAudio *>(this);
+        if (riid == IID_IReferenceClock)
+            return static_cast<IReferenceClock *>(this);
+        if (riid == IID_IMediaSeeking)
+            return static_cast<IMediaSeeking *>(this);
+        return nullptr;
+    }
+
+    // ---- negotiation ----
+    HRESULT checkMediaType(BasePin *, const AM_MEDIA_TYPE *mt) override
+    {
+        if (!mt)
+            return E_POINTER;
+        PcmFormat f;
+        return pcmFormatOf(mt, &f) ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
+    }
+
+    // ---- transitions ----
+
+    /* Any state -> Stopped: the input closes (a blocked write returns
+     * Closed); pre-roll and completion reset. */
+    STDMETHODIMP Stop() override
+    {
+        std::shared_ptr<MixerInput> old;
+        {
+            std::lock_guard<std::mutex> lock(m_renderLock);
+            m_renderState = State_Stopped;
+            m_prerolled = false;
+            m_eos = false;
+            m_eosInMix = false;
+            m_completeSent = false;
+            m_changed.notify_all();
+            old = takeInputLocked();
+        }
+        closeInput(std::move(old));
+        return BaseFilter::Stop();
+    }
+
+    /* Stopped->Paused: opens the device input (connected pins only) and
+     * waits for pre-roll. Running->Paused: the input pauses. */
+    STDMETHODIMP Pause() override
+    {
+        const bool fromStopped = state() == State_Stopped;
+        if (fromStopped && m_pin->isConnected()) {
+            HRESULT hr = openInput();
+            if (FAILED(hr))
+                return hr;
+        }
+        HRESULT hr = BaseFilter::Pause();
+        if (FAILED(hr)) {
+            if (fromStopped)
+                closeInput(takeInput());
+            return hr;
+        }
+        std::lock_guard<std::mutex> lock(m_renderLock);
+        if (fromStopped) {
+            m_prerolled = !m_pin->isConnected();
+            m_eos = false;
+            m_eosInMix = false;
+            m_completeSent = false;
+            m_flushing = false;
+        }
+        if (m_input)
+            m_input->pause();
+        m_renderState = State_Paused;
+        m_changed.notify_all();
+        return m_prerolled ? S_OK : S_FALSE;
+    }
+
+    /* Paused->Running: the input plays; stream time zero is `start` on
+     * the clock. */
+    STDMETHODIMP Run(REFERENCE_TIME start) override
+    {
+        HRESULT hr = BaseFilter::Run(start);
+        if (FAILED(hr))
+            return hr;
+        bool complete = false;
+        {
+            std::lock_guard<std::mutex> lock(m_renderLock);
+            {
+                std::lock_guard<std::mutex> clockLock(m_clockLock);
+                m_runStart = start;
+                m_lastAdvanceSys = monotonicTime();
+            }
+            m_renderState = State_Running;
+            m_prerolled = true;
+            m_changed.notify_all();
+            if (m_input && !m_failed)
+                m_input->play();
+            // Nothing ever arrives at an unconnected input; a failed
+            // device already reported its error instead.
+            if ((!m_pin->isConnected() || m_eosInMix) && !m_completeSent) {
+                m_completeSent = true;
+                complete = true;
+            }
+        }
+        if (complete)
+            sendComplete();
+        return S_OK;
+    }
+
+    STDMETHODIMP GetState(DWORD msTimeout, FILTER_STATE *state) override
+    {
+        if (!state)
+            return E_POINTER;
+        std::unique_lock<std::mutex> lock(m_renderLock);
+        auto done = [this] { return m_prerolled || m_renderState != State_Paused; };
+        if (!done()) {
+            if (msTimeout == INFINITE)
+                m_changed.wait(lock, done);
+            else
+                m_changed.wait_for(lock, std::chrono::milliseconds(msTimeout), done);
+        }
+        *state = m_renderState;
+        return done() ? S_OK : VFW_S_STATE_INTERMEDIATE;
+    }
+
+    // ---- streaming (upstream streaming thread) ----
+    HRESULT receive(InputPin *, IMediaSample *sample) override
+    {
+        // The pin has checked a type the sample carries; the input must
+        // follow it before the sample's data goes in.
+        AM_MEDIA_TYPE *changed = nullptr;
+        if (sample->GetMediaType(&changed) == S_OK && changed) {
+            PcmFormat f;
+            const bool ok = pcmFormatOf(changed, &f);
+            deleteMediaType(changed);
+            if (!ok)
+                return VFW_E_INVALIDMEDIATYPE;
+            HRESULT hr = changeFormat(f);
+            if (hr != S_OK)
+                return hr;
+        }
+        std::shared_ptr<MixerInput> input;
+        {
+            std::lock_guard<std::mutex> lock(m_renderLock);
+            if (m_flushing)
+                return S_FALSE;
+            if (m_renderState == State_Stopped)
+                return VFW_E_WRONG_STATE;
+            if (m_failed)
+                return m_failure;
+            if (!m_prerolled) {
+                m_prerolled = true;
+                m_changed.notify_all();
+            }
+            input = m_input;
+            if (!input)
+                return VFW_E_WRONG_STATE;
+            if (!m_anchored) {
+                // The first sample of the input: its time is what the
+                // input's first played frame means on the stream.
+                REFERENCE_TIME t0 = 0, t1 = 0;
+                std::lock_guard<std::mutex> clockLock(m_clockLock);
+                m_anchorStream = SUCCEEDED(sample->GetTime(&t0, &t1)) ? t0 : 0;
+                m_anchored = true;
+            }
+        }
+        // Samples before a seek target only prime the decoders.
+        if (sample->IsPreroll() == S_OK)
+            return S_OK;
+        BYTE *data = nullptr;
+        if (FAILED(sample->GetPointer(&data)) || !data)
+            return E_POINTER;
+        const LONG length = sample->GetActualDataLength();
+        const size_t frameBytes = size_t(m_frameBytes.load());
+        const size_t frames = length > 0 && frameBytes > 0 ? size_t(length) / frameBytes : 0;
+        if (frames == 0)
+            return S_OK;
+        // Blocks while the input's queue is full (back-pressure); every
+        // state change that ends this work releases it.
+        switch (input->write(data, frames)) {
+        case MixerInput::WriteResult::Queued:
+            return S_OK;
+        case MixerInput::WriteResult::Flushing:
+        case MixerInput::WriteResult::EndOfStream:
+        case MixerInput::WriteResult::Closed:
+            return S_FALSE;
+        case MixerInput::WriteResult::Failed:
+            break;
+        }
+        return soundErrorResult(input->error());
+    }
+
+    HRESULT endOfStream(InputPin *) override
+    {
+        std::shared_ptr<MixerInput> input;
+        {
+            std::lock_guard<std::mutex> lock(m_renderLock);
+            if (m_flushing || m_renderState == State_Stopped)
+                return S_OK;
+            m_eos = true;
+            if (!m_prerolled) {
+                m_prerolled = true;
+                m_changed.notify_all();
+            }
+            if (m_failed)
+                return S_OK;
+            input = m_input;
+        }
+        // The input reports when the last sample entered the mix
+        // (onEndOfStream), which is when the next renderer may follow.
+        if (input)
+            input->endOfStream();
+        return S_OK;
+    }
+
+    HRESULT beginFlush(InputPin *) override
+    {
+        std::lock_guard<std::mutex> lock(m_renderLock);
+        m_flushing = true;
+        if (m_input)
+            m_input->beginFlush();
+        m_changed.notify_all();
+        return S_OK;
+    }
+
+    /* After a seek: a fresh input, so that its played position starts at
+     * the new segment. */
+    HRESULT endFlush(InputPin *) override
+    {
+        std::shared_ptr<MixerInput> old;
+        bool reopen = false;
+        {
+            std::lock_guard<std::mutex> lock(m_renderLock);
+            reopen = m_input && !m_failed;
+            if (reopen)
+                old = takeInputLocked();
+        }
+        closeInput(std::move(old));
+        HRESULT hr = reopen ? openInput() : S_OK;
+        std::lock_guard<std::mutex> lock(m_renderLock);
+        m_flushing = false;
+        m_eos = false;
+        m_eosInMix = false;
+        m_completeSent = false;
+        if (m_renderState == State_Paused)
+            m_prerolled = !m_pin->isConnected();
+        if (m_input) {
+            if (m_renderState == State_Running)
+                m_input->play();
+            else
+                m_input->pause();
+        }
+        m_changed.notify_all();
+        return hr;
+    }
+
+    void pinConnected(BasePin *pin) override
+    {
+        PcmFormat f;
+        if (pcmFormatOf(pin->connectionType().ptr(), &f)) {
+            std::lock_guard<std::mutex> lock(m_renderLock);
+            m_format = f;
+            m_frameBytes = f.bytesPerFrame();
+        }
+    }
+
+    // ---- IBasicAudio ----
+    STDMETHODIMP put_Volume(LONG volume) override
+    {
+        if (volume < -10000 || volume > 0)
+            return E_INVALIDARG;
+        std::lock_guard<std::mutex> lock(m_renderLock);
+        m_volume = volume;
+        if (m_input)
+            m_input->setVolume(audio::gainFromHundredthsOfDb(volume));
+        return S_OK;
+    }
+    STDMETHODIMP get_Volume(LONG *volume) override
+    {
+        if (!volume)
+            return E_POINTER;
+        std::lock_guard<std::mutex> lock(m_renderLock);
+        *volume = m_volume;
+        return S_OK;
+    }
+    STDMETHODIMP put_Balance(LONG balance) override
+    {
+        if (balance < -10000 || balance > 10000)
+            return E_INVALIDARG;
+        std::lock_guard<std::mutex> lock(m_renderLock);
+        m_balance = balance;
+        applyBalanceLocked();
+        return S_OK;
+    }
+    STDMETHODIMP get_Balance(LONG *balance) override
+    {
+        if (!balance)
+            return E_POINTER;
+        std::lock_guard<std::mutex> lock(m_renderLock);
+        *balance = m_balance;
+        return S_OK;
+    }
+    // IDispatch: no type library; scripting hosts are not served.
+    STDMETHODIMP GetTypeInfoCount(UINT *count) override
+    {
+        if (!count)
+            return E_POINTER;
+        *count = 0;
+        return S_OK;
+    }
+    STDMETHODIMP GetTypeInfo(UINT, LCID, ITypeInfo **) override { return E_NOTIMPL; }
+    STDMETHODIMP GetIDsOfNames(REFIID, LPOLESTR *, UINT, LCID, DISPID *) override { return E_NOTIMPL; }
+    STDMETHODIMP Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS *, VARIANT *, EXCEPINFO *, UINT *) override
+    {
+        return E_NOTIMPL;
+    }
+
+    // ---- IReferenceClock ----
+    /* While running and sound plays, start + the stream time of the frame
+     * heard now; otherwise (stopped, paused, the sound ended or stalls)
+     * the clock runs on at the system clock's pace. Never goes back. */
+    STDMETHODIMP GetTime(REFERENCE_TIME *time) override
+    {
+        if (!time)
+            return E_POINTER;
+        std::shared_ptr<MixerInput> input;
+        bool running = false;
+        {
+            std::lock_guard<std::mutex> lock(m_renderLock);
+            running = m_renderState == State_Running && !m_failed && m_anchored;
+            if (running)
+                input = m_input;
+        }
+        const int64_t played = input ? input->playedTime() : 0;
+        const REFERENCE_TIME sys = monotonicTime();
+        std::lock_guard<std::mutex> clockLock(m_clockLock);
+        REFERENCE_TIME candidate = m_clockLast + (sys - m_clockLastSys);
+        if (input) {
+            if (played != m_lastPlayed) {
+                m_lastPlayed = played;
+                m_lastAdvanceSys = sys;
+            }
+            const REFERENCE_TIME heard = m_runStart + m_anchorStream + played;
+            if (sys - m_lastAdvanceSys <= kStallTime)
+                candidate = heard;
+            else
+                candidate = std::max(candidate, heard);
+        }
+        m_clockLastSys = sys;
+        if (candidate <= m_clockLast) {
+            *time = m_clockLast;
+            return S_FALSE;
+        }
+        m_clockLast = candidate;
+        *time = candidate;
+        return S_OK;
+    }
+    STDMETHODIMP AdviseTime(REFERENCE_TIME base, REFERENCE_TIME stream, HEVENT event, DWORD_PTR *cookie) override
+    {
+        if (!cookie)
+            return E_POINTER;
+        if (!event || stream < 0 || base + stream <= 0)
+            return E_INVALIDARG;
+        return addAdvise(base + stream, 0, event, cookie);
+    }
+    STDMETHODIMP AdvisePeriodic(REFERENCE_TIME start, REFERENCE_TIME period, HSEMAPHORE semaphore,
+                                DWORD_PTR *cookie) override
+    {
+        if (!cookie)
+            return E_POINTER;
+        if (!semaphore || start <= 0 || period <= 0)
+            return E_INVALIDARG;
+        return addAdvise(start, period, semaphore, cookie);
+    }
+    STDMETHODIMP Unadvise(DWORD_PTR cookie) override
+    {
+        std::lock_guard<std::mutex> lock(m_adviseLock);
+        return m_advises.erase(cookie) ? S_OK : S_FALSE;
+    }
+
+    // ---- IMediaSeeking: everything goes to the upstream output pin ----
+#define KXDS_SEEK_FORWARD(call)                     \
+    Ref<IMediaSeeking> s = upstreamSeeking();       \
+    return s ? s->call : E_NOTIMPL
+    STDMETHODIMP GetCapabilities(DWORD *c) override { KXDS_SEEK_FORWARD(GetCapabilities(c)); }
+    STDMETHODIMP CheckCapabilities(DWORD *c) override { KXDS_SEEK_FORWARD(CheckCapabilities(c)); }
+    STDMETHODIMP IsFormatSupported(const GUID *f) override { KXDS_SEEK_FORWARD(IsFormatSupported(f)); }
+    STDMETHODIMP QueryPreferredFormat(GUID *f) override { KXDS_SEEK_FORWARD(QueryPreferredFormat(f)); }
+    STDMETHODIMP GetTimeFormat(GUID *f) override { KXDS_SEEK_FORWARD(GetTimeFormat(f)); }
+    STDMETHODIMP IsUsingTimeFormat(const GUID *f) override { KXDS_SEEK_FORWARD(IsUsingTimeFormat(f)); }
+    STDMETHODIMP SetTimeFormat(const GUID *f) override { KXDS_SEEK_FORWARD(SetTimeFormat(f)); }
+    STDMETHODIMP GetDuration(LONGLONG *d) override { KXDS_SEEK_FORWARD(GetDuration(d)); }
+    STDMETHODIMP GetStopPosition(LONGLONG *p) override { KXDS_SEEK_FORWARD(GetStopPosition(p)); }
+    STDMETHODIMP GetCurrentPosition(LONGLONG *p) override { KXDS_SEEK_FORWARD(GetCurrentPosition(p)); }
+    STDMETHODIMP ConvertTimeFormat(LONGLONG *t, const GUID *tf, LONGLONG s_, const GUID *sf) override
+    {
+        KXDS_SEEK_FORWARD(ConvertTimeFormat(t, tf, s_, sf));
+    }
+    STDMETHODIMP SetPositions(LONGLONG *c, DWORD cf, LONGLONG *st, DWORD sf) override
+    {
+        KXDS_SEEK_FORWARD(SetPositions(c, cf, st, sf));
+    }
+    STDMETHODIMP GetPositions(LONGLONG *c, LONGLONG *st) override { KXDS_SEEK_FORWARD(GetPositions(c, st)); }
+    STDMETHODIMP GetAvailable(LONGLONG *e, LONGLONG *l) override { KXDS_SEEK_FORWARD(GetAvailable(e, l)); }
+    STDMETHODIMP SetRate(double r) override { KXDS_SEEK_FORWARD(SetRate(r)); }
+    STDMETHODIMP GetRate(double *r) override { KXDS_SEEK_FORWARD(GetRate(r)); }
+    STDMETHODIMP GetPreroll(LONGLONG *p) override { KXDS_SEEK_FORWARD(GetPreroll(p)); }
+#undef KXDS_SEEK_FORWARD
+
+private:
+    Ref<IMediaSeeking> upstreamSeeking() const
+    {
+        Ref<IPin> peer = m_pin->peer();
+        Ref<IMediaSeeking> s;
+        if (peer)
+            peer->QueryInterface(IID_IMediaSeeking, reinterpret_cast<void **>(s.out()));
+        return s;
+    }
+
+    // Opens a fresh input on the device for the connection's format.
+    // Thread: the graph's (Pause) or the streaming thread (EndFlush),
+    // without m_renderLock (the open may wait for the server).
+    HRESULT openInput()
+    {
+        PcmFormat format;
+        LONG volume, balance;
+        {
+            std::lock_guard<std::mutex> lock(m_renderLock);
+            format = m_format;
+            volume = m_volume;
+            balance = m_balance;
+        }
+        const int generation = ++m_generation;
+        MixerInput::Callbacks callbacks;
+        callbacks.onEndOfStream = [this, generation] { onEndOfStream(generation); };
+        callbacks.onError = [this, generation](SoundError e) { onError(generation, e); };
+        SoundError error = SoundError::None;
+        std::shared_ptr<MixerInput> input = MixerInput::open(m_device, format, std::move(callbacks), &error);
+        if (!input) {
+            qCWarning(lcAudioRenderer) << "cannot open" << QString::fromStdU16String(m_device.name) << ":"
+                                       << audio::soundErrorName(error);
+            return soundErrorResult(error);
+        }
+        input->setVolume(audio::gainFromHundredthsOfDb(volume));
+        std::shared_ptr<MixerInput> replaced;
+        {
+            std::lock_guard<std::mutex> lock(m_renderLock);
+            replaced = takeInputLocked();
+            m_input = std::move(input);
+            m_balance = balance;
+            applyBalanceLocked();
+            m_failed = false;
+            m_failure = S_OK;
+        }
+        closeInput(std::move(replaced));
+        return S_OK;
+    }
+
+    static bool sameFormat(const PcmFormat &a, const PcmFormat &b)
+    {
+        return a.type == b.type && a.rate == b.rate && a.channels == b.channels && a.channelMask == b.channelMask;
+    }
+
+    // A format change in the stream (streaming thread): the old input
+    // plays out what it has queued, then a new input for the new format
+    // takes over, so nothing is lost at the change.
+    // Returns: S_OK; S_FALSE when a flush or Stop came first; the
+    // device's failure.
+    HRESULT changeFormat(const PcmFormat &format)
+    {
+        std::shared_ptr<MixerInput> old;
+        {
+            std::lock_guard<std::mutex> lock(m_renderLock);
+            if (sameFormat(format, m_format))
+                return S_OK;
+            m_format = format;
+            m_frameBytes = format.bytesPerFrame();
+            old = m_input;
+        }
+        if (old) {
+            for (;;) {
+                {
+                    std::lock_guard<std::mutex> lock(m_renderLock);
+                    if (m_flushing || m_renderState == State_Stopped)
+                        return S_FALSE;
+                    if (m_failed)
+                        return m_failure;
+                }
+                if (old->queuedTime() == 0)
+                    break;
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+        }
+        HRESULT hr = openInput();
+        if (FAILED(hr)) {
+            qCWarning(lcAudioRenderer) << "cannot follow a format change:" << Qt::hex << quint32(hr);
+            return hr;
+        }
+        std::lock_guard<std::mutex> lock(m_renderLock);
+        if (m_input && m_renderState == State_Running)
+            m_input->play();
+        return S_OK;
+    }
+
+    std::shared_ptr<MixerInput> takeInputLocked()
+    {
+        std::lock_guard<std::mutex> clockLock(m_clockLock);
+        m_anchored = false;
+        m_lastPlayed = -1;
+        return std::move(m_input);
+    }
+    std::shared_ptr<MixerInput> takeInput()
+    {
+        std::lock_guard<std::mutex> lock(m_renderLock);
+        return takeInputLocked();
+    }
+    // Closes outside m_renderLock: close() waits for a running callback,
+    // and the callbacks take m_renderLock.
+    static void closeInput(std::shared_ptr<MixerInput> input)
+    {
+        if (input)
+            input->close();
+    }
+
+    void applyBalanceLocked()
+    {
+        if (!m_input)
+            return;
+        float left = 1.0f, right = 1.0f;
+        if (m_balance < 0)
+            right = audio::gainFromHundredthsOfDb(m_balance);
+        else if (m_balance > 0)
+            left = audio::gainFromHundredthsOfDb(-m_balance);
+        m_input->setBalance(left, right);
+    }
+
+    // Mixing thread, no lock held.
+    void onEndOfStream(int generation)
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_renderLock);
+            if (generation != m_generation.load() || m_completeSent)
+                return;
+            m_eosInMix = true;
+            if (m_renderState != State_Running)
+                return; // reported by Run
+            m_completeSent = true;
+        }
+        sendComplete();
+    }
+
+    void onError(int generation, SoundError error)
+    {
+        const HRESULT hr = soundErrorResult(error);
+        {
+            std::lock_guard<std::mutex> lock(m_renderLock);
+            if (generation != m_generation.load() || m_failed)
+                return;
+            m_failed = true;
+            m_failure = hr;
+            m_changed.notify_all();
+        }
+        qCWarning(lcAudioRenderer) << QString::fromStdU16String(m_device.name) << "failed:"
+                                   << audio::soundErrorName(error);
+        notifyEvent(EC_ERRORABORT, hr, 0);
+    }
+
+    void sendComplete()
+    {
+        notifyEvent(EC_COMPLETE, S_OK, reinterpret_cast<LONG_PTR>(static_cast<IBaseFilter *>(this)));
+    }
+
+    HRESULT addAdvise(REFERENCE_TIME due, REFERENCE_TIME period, DWORD_PTR event, DWORD_PTR *cookie)
+    {
+        std::lock_guard<std::mutex> lock(m_adviseLock);
+        const DWORD_PTR id = ++m_nextCookie;
+        m_advises[id] = Advise{due, period, event};
+        if (!m_adviseThread.joinable())
+            m_adviseThread = std::thread([this] { adviseLoop(); });
+        m_adviseWake.notify_all();
+        *cookie = id;
+        return S_OK;
+    }
+
+    // The advise thread: polls this clock (it follows the sound, so the
+    // system clock cannot tell when a time comes) and signals under
+    // m_adviseLock, so no signal follows a returned Unadvise.
+    void adviseLoop()
+    {
+        std::unique_lock<std::mutex> lock(m_adviseLock);
+        while (!m_adviseQuit) {
+            if (m_advises.empty()) {
+                m_adviseWake.wait(lock);
+                continue;
+            }
+            lock.unlock();
+            REFERENCE_TIME now = 0;
+            GetTime(&now);
+            lock.lock();
+            REFERENCE_TIME next = INT64_MAX;
+            for (auto it = m_advises.begin(); it != m_advises.end();) {
+                Advise &a = it->second;
+                if (a.due <= now) {
+                    SetEvent(reinterpret_cast<HANDLE>(a.event));
+                    if (a.period == 0) {
+                        it = m_advises.erase(it);
+                        continue;
+                    }
+                    a.due += ((now - a.due) / a.period + 1) * a.period; // skip missed periods
+                }
+                next = std::min(next, a.due);
+                ++it;
+            }
+            if (next == INT64_MAX)
+                continue;
+            auto wait = std::min<std::chrono::nanoseconds>(std::chrono::nanoseconds((next - now) * 100), kAdvisePoll);
+            m_adviseWake.wait_for(lock, wait);
+        }
+    }
+
+    struct Advise {
+        REFERENCE_TIME due;
+        REFERENCE_TIME period; // 0: one-shot
+        DWORD_PTR event;
+    };
+
+    const SoundDevice m_device; // immutable
+    InputPin *m_pin;            // owned by the filter
+    std::atomic<int> m_generation{0}; // the current input's callbacks carry it
+
+    // Lock order: m_renderLock -> m_clockLock; m_renderLock -> the mixer's
+    // locks. Neither is held while closing an input or sending an event.
+    std::mutex m_renderLock;
+    std::condition_variable m_changed;
+    // guarded by m_renderLock:
+    std::shared_ptr<MixerInput> m_input; // null while stopped or unconnected
+    PcmFormat m_format;                  // of the connection
+    std::atomic<int> m_frameBytes{0};    // of m_format, read without the lock
+    FILTER_STATE m_renderState = State_Stopped;
+    bool m_prerolled = false;
+    bool m_eos = false;
+    bool m_completeSent = false;
+    bool m_eosInMix = false; // the input reported its end of stream
+    bool m_flushing = false;
+    bool m_failed = false;
+    HRESULT m_failure = S_OK;
+    LONG m_volume = 0;
+    LONG m_balance = 0;
+
+    std::mutex m_clockLock;
+    // guarded by m_clockLock:
+    REFERENCE_TIME m_clockLast = 0;    // the last answer of GetTime
+    REFERENCE_TIME m_clockLastSys = 0; // the system time of that answer
+    REFERENCE_TIME m_runStart = 0;
+    REFERENCE_TIME m_anchorStream = 0; // stream time of the input's first frame
+    bool m_anchored = false;           // (also read under m_renderLock, written under both)
+    int64_t m_lastPlayed = -1;
+    REFERENCE_TIME m_lastAdvanceSys = 0;
+
+    std::mutex m_adviseLock;
+    std::condition_variable m_adviseWake;
+    // guarded by m_adviseLock:
+    std::map<DWORD_PTR, Advise> m_advises;
+    DWORD_PTR m_nextCookie = 0;
+    bool m_adviseQuit = false;
+    std::thread m_adviseThread; // started under m_adviseLock, joined by the destructor
+};
+
+SoundDevice defaultDevice()
+{
+    SoundDevice d;
+    d.kind = SoundDevice::Kind::Default;
+    d.id = u"default";
+    d.name = u"Default audio device";
+    return d;
+}
+
+HRESULT createDefaultRenderer(REFIID riid, void **ppv)
+{
+    if (!ppv)
+        return E_POINTER;
+    *ppv = nullptr;
+    Ref<IBaseFilter> f;
+    HRESULT hr = createAudioRenderer(defaultDevice(), f.out());
+    if (FAILED(hr))
+        return hr;
+    return f->QueryInterface(riid, ppv);
+}
+
+std::u16string encodeId(const std::u16string &id)
+{
+    std::u16string out;
+    for (char16_t c : id) {
+        if (c == u'\\')
+            out += u"%5C";
+        else if (c == u'%')
+            out += u"%25";
+        else
+            out += c;
+    }
+    return out;
+}
+
+// One moniker per device: the default device, the sinks, the null device.
+std::vector<DeviceEntry> enumerateAudioRenderers()
+{
+    std::vector<DeviceEntry> result;
+    for (const SoundDevice &d : audio::enumerateSoundDevices()) {
+        DeviceEntry e;
+        e.displayName = audioDeviceDisplayName(d);
+        e.friendlyName = d.name;
+        e.clsid = CLSID_DSoundRender;
+        e.create = [d](REFIID riid, void **ppv) -> HRESULT {
+            if (!ppv)
+                return E_POINTER;
+            *ppv = nullptr;
+            Ref<IBaseFilter> f;
+            HRESULT hr = createAudioRenderer(d, f.out());
+            if (FAILED(hr))
+                return hr;
+            return f->QueryInterface(riid, ppv);
+        };
+        result.push_back(std::move(e));
+    }
+    return result;
+}
+
+const MessageText kMessages[] = {
+    {KXDS_E_AUDIO_NO_SERVER, audio::soundErrorText(SoundError::NoServer)},
+    {KXDS_E_AUDIO_DEVICE_NOT_FOUND, audio::soundErrorText(SoundError::DeviceNotFound)},
+    {KXDS_E_AUDIO_SERVER_LOST, audio::soundErrorText(SoundError::ServerLost)},
+    {KXDS_E_AUDIO_DEVICE_LOST, audio::soundErrorText(SoundError::DeviceLost)},
+    {KXDS_E_AUDIO_UNSUPPORTED_FORMAT, audio::soundErrorText(SoundError::UnsupportedFormat)},
+    {KXDS_E_AUDIO_STREAM_FAILED, audio::soundErrorText(SoundError::StreamFailed)},
+};
+
+} // namespace
+
+HRESULT createAudioRenderer(const SoundDevice &device, IBaseFilter **filter)
+{
+    if (!filter)
+        return E_POINTER;
+    auto *f = new (std::nothrow) AudioRenderer(device);
+    if (!f) {
+        *filter = nullptr;
+        return E_OUTOFMEMORY;
+    }
+    *filter = static_cast<IBaseFilter *>(f);
+    return S_OK;
+}
+
+HRESULT soundErrorResult(SoundError error)
+{
+    switch (error) {
+    case SoundError::None:
+        return S_OK;
+    case SoundError::NoServer:
+        return KXDS_E_AUDIO_NO_SERVER;
+    case SoundError::DeviceNotFound:
+        return KXDS_E_AUDIO_DEVICE_NOT_FOUND;
+    case SoundError::ServerLost:
+        return KXDS_E_AUDIO_SERVER_LOST;
+    case SoundError::DeviceLost:
+        return KXDS_E_AUDIO_DEVICE_LOST;
+    case SoundError::UnsupportedFormat:
+        return KXDS_E_AUDIO_UNSUPPORTED_FORMAT;
+    case SoundError::StreamFailed:
+        return KXDS_E_AUDIO_STREAM_FAILED;
+    case SoundError::OutOfMemory:
+        return E_OUTOFMEMORY;
+    }
+    return E_FAIL;
+}
+
+std::u16string audioDeviceDisplayName(const SoundDevice &device)
+{
+    return u"@device:sw:{E0F158E1-CB04-11D0-BD4E-00A0C911CE86}:" + encodeId(device.id) + u"\\" + device.name;
+}
+
+} // namespace kxds
+
+KXDS_REGISTER_CLASS(CLSID_DSoundRender, "Audio Renderer", kxds::createDefaultRenderer);
+KXDS_REGISTER_FILTER((kxds::FilterRegistration{CLSID_DSoundRender, u"Audio Renderer", MERIT_PREFERRED,
+                                               {{MEDIATYPE_Audio, MEDIASUBTYPE_PCM},
+                                                {MEDIATYPE_Audio, MEDIASUBTYPE_IEEE_FLOAT}},
+                                               {}, true}));
+KXDS_REGISTER_DEFAULT_RENDERER(MEDIATYPE_Audio, CLSID_DSoundRender, 0);
+KXDS_REGISTER_MESSAGES(kxds::kMessages);
+[[maybe_unused]] static const bool kxdsAudioCategoryRegistered =
+    (kxds::registerDeviceCategory(CLSID_AudioRendererCategory, kxds::enumerateAudioRenderers), true);
