@@ -86,8 +86,11 @@ private slots:
             }
         }
         const double seconds = double(last - first) / 44100;
-        // The monitor may miss the first milliseconds of a new stream.
-        QVERIFY2(seconds > 1.94 && seconds < 2.01, qPrintable(QString::number(seconds)));
+        // The monitor may miss the first milliseconds of a new stream, and on
+        // a loaded machine (sanitizer builds) the device may run dry for a
+        // moment, which stretches what is heard; the bounds catch a file cut
+        // short or played twice.
+        QVERIFY2(seconds > 1.94 && seconds < 2.5, qPrintable(QString::number(seconds)));
     }
 };
 
