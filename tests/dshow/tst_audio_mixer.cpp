@@ -178,6 +178,14 @@ private slots:
     void seam()
     {
         QFETCH(bool, preloaded);
+#if defined(__SANITIZE_THREAD__)
+        // Opening the next input only on completion leaves it the device
+        // buffer (40 ms) to start in; under the thread sanitizer's slowdown
+        // that is a measure of the sanitizer, not of the mixer. The other
+        // builds run this row, and the pre-rolled row runs here too.
+        if (!preloaded)
+            QSKIP("timing-bound under the thread sanitizer");
+#endif
         const size_t firstFrames = 44100 * 3 / 10, secondFrames = 44100 * 3 / 10;
         audiotest::MonitorRecorder recorder;
         QVERIFY2(recorder.start(), qPrintable(recorder.errorString()));
