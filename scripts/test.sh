@@ -14,7 +14,10 @@ state=$(mktemp -d /tmp/kelvox-test.XXXXXX)
 trap 'scripts/test-services.sh stop "$state"; rm -rf "$state"' EXIT
 eval "$(scripts/test-services.sh start "$state")"
 
-export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1:detect_stack_use_after_return=0"
+# No strict_string_checks: libxkbcommon-x11 (Qt's xcb platform) reads an
+# unterminated string with strndup, which that check reports in the system
+# library, not in our code.
+export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:detect_stack_use_after_return=0"
 export LSAN_OPTIONS="suppressions=$top/scripts/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 export TSAN_OPTIONS="suppressions=$top/scripts/tsan.supp:halt_on_error=1:second_deadlock_stack=1:die_after_fork=0"
