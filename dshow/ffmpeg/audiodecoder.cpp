@@ -42,8 +42,7 @@ MediaError AudioDecoder::open(const StreamInfo &stream, const Options &options)
         return m_error = MediaError::NoDecoder;
     m_codec.reset(avcodec_alloc_context3(codec));
     m_frame = makeFrame();
-    m_pending = makePacket();
-    if (!m_codec || !m_frame || !m_pending)
+    if (!m_codec || !m_frame || !m_feed.init())
         return m_error = MediaError::OutOfMemory;
     if (avcodec_parameters_to_context(m_codec.get(), stream.codecpar) < 0)
         return m_error = MediaError::OutOfMemory;
@@ -84,28 +83,16 @@ MediaError AudioDecoder::sendPacket(const Packet &packet)
 {
     if (!m_codec || !packet.packet)
         return MediaError::None;
-    if (m_hasPending) {
-        // The caller skipped receive(); keep the older packet's order.
-        qCWarning(lcDecode) << "audio packet sent before the decoder was drained; dropped";
-        return MediaError::None;
-    }
-    const int r = avcodec_send_packet(m_codec.get(), packet.packet.get());
-    if (r == AVERROR(EAGAIN)) {
-        if (av_packet_ref(m_pending.get(), packet.packet.get()) < 0)
-            return m_error = MediaError::OutOfMemory;
-        m_hasPending = true;
-    } else if (r == AVERROR(ENOMEM)) {
-        return m_error = MediaError::OutOfMemory;
-    } else if (r < 0) {
-        qCDebug(lcDecode) << "damaged audio packet skipped at" << packet.start << r;
-    }
-    return MediaError::None;
+    const MediaError e = m_feed.send(m_codec.get(), packet);
+    if (e != MediaError::None)
+        m_error = e;
+    return e;
 }
 
 void AudioDecoder::sendEndOfStream()
 {
-    if (m_codec && !m_hasPending)
-        avcodec_send_packet(m_codec.get(), nullptr);
+    if (m_codec)
+        m_feed.sendEndOfStream(m_codec.get());
 }
 
 AudioDecoder::Status AudioDecoder::receive(AudioBlock *out)
@@ -115,18 +102,9 @@ AudioDecoder::Status AudioDecoder::receive(AudioBlock *out)
         return Status::Failed;
     }
     for (;;) {
-        const int r = avcodec_receive_frame(m_codec.get(), m_frame.get());
-        if (r == AVERROR(EAGAIN)) {
-            if (m_hasPending) {
-                m_hasPending = false;
-                const int s = avcodec_send_packet(m_codec.get(), m_pending.get());
-                av_packet_unref(m_pending.get());
-                if (s < 0 && s != AVERROR(EAGAIN))
-                    qCDebug(lcDecode) << "damaged audio packet skipped" << s;
-                continue;
-            }
+        const int r = m_feed.receiveFrame(m_codec.get(), m_frame.get());
+        if (r == AVERROR(EAGAIN))
             return Status::NeedInput;
-        }
         if (r == AVERROR_EOF)
             return Status::EndOfStream;
         if (r < 0) {
@@ -231,8 +209,7 @@ void AudioDecoder::flush(MediaTime segmentStart)
 {
     if (m_codec)
         avcodec_flush_buffers(m_codec.get());
-    av_packet_unref(m_pending.get());
-    m_hasPending = false;
+    m_feed.reset();
     m_swr.reset(); // a resampler keeps a tail of the old position
     m_segmentStart = segmentStart;
     m_nextSample = INT64_MIN;

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "avhandles.h"
+#include "decoderfeed.h"
 #include "demuxer.h"
 #include "mediaerror.h"
 
@@ -92,8 +93,7 @@ private:
     int m_swrInRate = 0;
     AVChannelLayout m_swrInLayout{};
     AvFramePtr m_frame;
-    AvPacketPtr m_pending;   // a packet the decoder could not take yet
-    bool m_hasPending = false;
+    DecoderFeed m_feed{"audio"};
     AVRational m_timeBase{1, 1};
     MediaTime m_origin = 0;
     AudioFormat m_format;

@@ -24,6 +24,7 @@
 #define KXDS_FFMPEG_VIDEODECODER_H
 
 #include "avhandles.h"
+#include "decoderfeed.h"
 #include "demuxer.h"
 #include "mediaerror.h"
 
@@ -88,8 +89,7 @@ private:
     SwsContextPtr m_sws;    // remade when the decoded size or format changes
     int m_swsW = 0, m_swsH = 0, m_swsFormat = -1;
     AvFramePtr m_frame;
-    AvPacketPtr m_pending;
-    bool m_hasPending = false;
+    DecoderFeed m_feed{"video"};
     Options m_options;
     AVRational m_timeBase{1, 1};
     MediaTime m_origin = 0;
