@@ -13,6 +13,13 @@ add_library(kelvox_ds9_core STATIC
 set_target_properties(kelvox_ds9_core PROPERTIES POSITION_INDEPENDENT_CODE ON)
 target_link_libraries(kelvox_ds9_core PUBLIC kelvox_ds9_toolkit Kelvox::kelvox kelvox_dshow Qt6::Core)
 
+# The node classes by group, each adding its sources to kelvox_ds9_core:
+# the media object with its graphs, the audio output, the effects, and
+# the video widget with its renderers.
+foreach(group core audio effects video)
+    include("${CMAKE_CURRENT_SOURCE_DIR}/${group}.cmake" OPTIONAL)
+endforeach()
+
 # Built into the build tree's plug-in directory, so that tests find it
 # through Qt's library paths; installed below Qt's plug-in directory.
 add_library(kelvox_ds9 MODULE

@@ -23,3 +23,10 @@ kelvox_add_test(tst_workerthread
     SOURCES tst_workerthread.cpp
     LIBS kelvox_ds9_core kelvox_testmedia
     LABELS ds9 tsan)
+
+# Tests by group: the media object and its graphs, the audio output and
+# the root object's transactions, playback through the public classes,
+# the effects, and video.
+foreach(group core audio playback effects video)
+    include("${CMAKE_CURRENT_SOURCE_DIR}/${group}.cmake" OPTIONAL)
+endforeach()
