@@ -1,6 +1,11 @@
 #include "backend.h"
 
+#include "audiooutput.h"
 #include "backendnode.h"
+#include "effect.h"
+#include "mediaobject.h"
+#include "videowidget.h"
+#include "volumeeffect.h"
 
 #include <dmoreg.h>
 #include <mediaobj.h>
@@ -75,25 +80,24 @@ QString Backend::backendWebsite() const
 
 QObject *Backend::createObject(Class c, QObject *parent, const QList<QVariant> &args)
 {
-    Q_UNUSED(parent);
-    // Each class below is made by the backend object of its own kind: the
-    // media object with its two graphs and worker thread, the volume fader
-    // filter, the audio output on a device of the table, the DMO effect
-    // for the class at args[0] of the effect table, and the video widget.
-    // Until a kind is part of this module the library gets null, which it
-    // treats as a class this backend does not support.
     switch (c) {
+    case MediaObjectClass:
+        return new MediaObject(parent);
+    case VolumeFaderEffectClass:
+        return new VolumeEffect(parent);
+    case AudioOutputClass:
+        return new AudioOutput(this, parent);
     case EffectClass: {
+        // args[0] is an index of the latest effect enumeration.
         const int index = args.value(0).toInt();
         Q_ASSERT_X(index >= 0 && index < m_audioEffects.size(), "ds9/backend",
                    "index >= 0 && index < m_audioEffects.size()");
-        Q_UNUSED(index);
-        return nullptr;
+        if (index < 0 || index >= m_audioEffects.size())
+            return nullptr;
+        return new Effect(m_audioEffects.at(index), parent);
     }
-    case MediaObjectClass:
-    case VolumeFaderEffectClass:
-    case AudioOutputClass:
     case VideoWidgetClass:
+        return new VideoWidget(qobject_cast<QWidget *>(parent));
     default:
         return nullptr;
     }
@@ -227,25 +231,25 @@ QStringList Backend::availableMimeTypes() const
     return QStringList(types.cbegin(), types.cend());
 }
 
-ComPointer<IMoniker> Backend::audioDeviceMoniker(int index) const
-{
-    if (index < 0)
-        return ComPointer<IMoniker>();
-    Q_ASSERT_X(index < m_audioOutputDevices.size(), "ds9/backend", "index < m_audioOutputDevices.size()");
-    return m_audioOutputDevices.value(index);
-}
-
 // The transaction stops the one media object concerned while its graphs
-// are rewired and restores its state afterwards. Only nodes attached to a
-// media object take part; the media object's own stop, state, play and
-// pause calls, and its adoption and connection of nodes, are made here
-// once nodes can be attached to one.
+// are rewired and restores its state afterwards. The first node in the set
+// that is attached to a media object decides which one.
 bool Backend::startConnectionChange(QSet<QObject *> objects)
 {
     for (QObject *object : qAsConst(objects)) {
         BackendNode *node = qobject_cast<BackendNode *>(object);
-        if (node && node->mediaObject())
-            return false;
+        if (!node || !node->mediaObject())
+            continue;
+        MediaObject *mediaObject = node->mediaObject();
+        if (!m_savedStates.contains(mediaObject)) {
+            // An entry must not outlive its media object: a new one at the
+            // same address would get the old one's state back. The key is
+            // captured, as the half-destroyed object cannot be cast back.
+            connect(mediaObject, &QObject::destroyed, this, [this, mediaObject] { m_savedStates.remove(mediaObject); });
+        }
+        m_savedStates.insert(mediaObject, mediaObject->state());
+        mediaObject->stopAndWait();
+        return mediaObject->state() != Kelvox::ErrorState;
     }
     return false;
 }
@@ -256,8 +260,23 @@ bool Backend::endConnectionChange(QSet<QObject *> objects)
         return false;
     for (QObject *object : qAsConst(objects)) {
         BackendNode *node = qobject_cast<BackendNode *>(object);
-        if (node && node->mediaObject() && m_savedStates.contains(node->mediaObject()))
-            return false;
+        if (!node || !node->mediaObject() || !m_savedStates.contains(node->mediaObject()))
+            continue;
+        MediaObject *mediaObject = node->mediaObject();
+        disconnect(mediaObject, &QObject::destroyed, this, nullptr);
+        switch (m_savedStates.take(mediaObject)) {
+        case Kelvox::LoadingState:
+        case Kelvox::StoppedState:
+        case Kelvox::ErrorState:
+            break;
+        case Kelvox::PausedState:
+            mediaObject->pause();
+            break;
+        default:
+            mediaObject->play();
+            break;
+        }
+        return mediaObject->state() != Kelvox::ErrorState;
     }
     return false;
 }
@@ -274,7 +293,12 @@ bool Backend::connectNodes(QObject *source, QObject *sink)
         return false;
     if (sourceMedia && sinkMedia && sourceMedia != sinkMedia)
         return false;
-    return false;
+    if (!sinkMedia)
+        sourceMedia->adoptNode(sinkNode);
+    else if (!sourceMedia)
+        sinkMedia->adoptNode(sourceNode);
+    MediaObject *mediaObject = sourceMedia ? sourceMedia : sinkMedia;
+    return mediaObject->connectNodes(sourceNode, sinkNode);
 }
 
 bool Backend::disconnectNodes(QObject *source, QObject *sink)
@@ -286,7 +310,7 @@ bool Backend::disconnectNodes(QObject *source, QObject *sink)
     // Nothing was connected for a node that belongs to no media object.
     if (!sourceNode->mediaObject())
         return true;
-    return false;
+    return sourceNode->mediaObject()->disconnectNodes(sourceNode, sinkNode);
 }
 
 } // namespace DS9

@@ -59,8 +59,18 @@ public:
 
     QStringList availableMimeTypes() const override;
 
-    /// The device moniker at `index` of the device table; null for a negative index.
-    ComPointer<IMoniker> audioDeviceMoniker(int index) const;
+    /**
+     * The device moniker at `index` of the device table; null for a
+     * negative index. Inline, so that the node classes (built apart from
+     * the plug-in module, and linked into tests without it) can call it.
+     */
+    ComPointer<IMoniker> audioDeviceMoniker(int index) const
+    {
+        if (index < 0)
+            return ComPointer<IMoniker>();
+        Q_ASSERT_X(index < m_audioOutputDevices.size(), "ds9/backend", "index < m_audioOutputDevices.size()");
+        return m_audioOutputDevices.value(index);
+    }
 
     QString identifier() const;
     QString backendName() const;
@@ -82,6 +92,7 @@ private:
     // extends the device table and rebuilds the effect table.
     mutable QVector<ComPointer<IMoniker>> m_audioOutputDevices;
     mutable QVector<CLSID> m_audioEffects;
+    // The state of each media object that a transaction stopped, until it ends.
     QHash<MediaObject *, Kelvox::State> m_savedStates;
 };
 

@@ -19,6 +19,8 @@ PACKAGES=(
   xvfb xauth libgl1-mesa-dri mesa-utils x11-utils
   # a local http server for network tests
   python3
+  # the reference player the playback CPU benchmark compares against
+  mpv
 )
 
 SUDO=""

@@ -25,8 +25,13 @@ using Clock = std::chrono::steady_clock;
 // How long a mixer keeps its stream after the last input went: the next
 // renderer of a playlist opens its input well within this.
 constexpr auto Linger = std::chrono::milliseconds(1500);
-// How long the mixing thread sleeps when nobody wakes it.
-constexpr auto Period = std::chrono::milliseconds(5);
+// The longest the mixing thread sleeps when nobody wakes it (it checks
+// for the end of the linger time then).
+constexpr auto IdlePoll = std::chrono::milliseconds(250);
+// The device is fed in pieces of at least a quarter of its target (the
+// server asks in those steps too), unless it is about to run dry: fewer,
+// larger writes keep the thread asleep most of the time.
+constexpr int ChunkDivisor = 4;
 // Queue of an input, as a duration at the device rate.
 constexpr int QueueMs = 200;
 // How long draining may take at exit or when a stream closes.
@@ -133,11 +138,22 @@ public:
     // into a sink or a callback.
     mutable std::mutex m_lock;
     std::condition_variable m_spaceCv; // writers waiting for queue space (m_lock)
+    // The thread waits for input, so a writer wakes it; otherwise it sleeps
+    // until the device has room and new samples need no wake-up. Guarded by
+    // m_lock.
+    bool m_wantInput = true;
 
 private:
     void run();
-    size_t mixOnce(size_t writable, int64_t played, std::vector<float> &mix, bool *idle,
-                   std::vector<std::function<void()>> *callbacks);
+    // What a round leaves behind, for deciding when to look again.
+    struct RoundResult {
+        size_t mixed = 0;      // frames in `mix`
+        bool idle = false;     // no input plays or has sound
+        size_t remaining = 0;  // frames still queued in the inputs that play
+        bool starved = false;  // a playing input has nothing queued
+    };
+    RoundResult mixOnce(size_t writable, int64_t played, std::vector<float> &mix,
+                        std::vector<std::function<void()>> *callbacks);
     void closeSink(bool drain);
 
     const SoundDevice m_device;
@@ -287,12 +303,14 @@ void SoundMixer::run()
     m_threadId = std::this_thread::get_id();
     std::vector<float> mix;
     std::optional<Clock::time_point> emptySince;
+    std::optional<Clock::time_point> wakeAt; // when the device wants the next piece
     bool kicked = false;
     SoundError failure = SoundError::None;
     for (;;) {
         {
             std::unique_lock<std::mutex> lock(m_lock);
-            m_cv.wait_for(lock, Period, [this] { return m_wakeFlag || m_stopRequested; });
+            auto woken = [this] { return m_wakeFlag || m_stopRequested; };
+            m_cv.wait_until(lock, wakeAt ? *wakeAt : Clock::now() + IdlePoll, woken);
             m_wakeFlag = false;
             if (m_stopRequested)
                 break;
@@ -317,14 +335,13 @@ void SoundMixer::run()
         const int64_t played = m_sink->playedFrames();
 
         std::vector<std::function<void()>> callbacks;
-        bool idle = false;
-        const size_t n = mixOnce(writable, played, mix, &idle, &callbacks);
-        if (n > 0) {
-            failure = m_sink->write(mix.data(), n);
+        const RoundResult round = mixOnce(writable, played, mix, &callbacks);
+        if (round.mixed > 0) {
+            failure = m_sink->write(mix.data(), round.mixed);
             if (failure != SoundError::None)
                 break;
             kicked = false;
-        } else if (idle && !kicked && m_sink->writtenFrames() > played) {
+        } else if (round.idle && !kicked && m_sink->writtenFrames() > played) {
             // Nothing more is coming for now: play the rest even if it is
             // less than the stream's start threshold.
             m_sink->kick();
@@ -332,6 +349,29 @@ void SoundMixer::run()
         }
         for (auto &cb : callbacks)
             cb();
+
+        // When to look again, unless woken before: sound waiting in the
+        // inputs goes in once the device has room for a piece; a starved
+        // input is waited for until the device is about to run dry (its
+        // writer wakes the thread before that). With nothing to play, only
+        // the inputs wake the thread (and the idle poll, for the linger).
+        const int rate = m_sink->format().rate;
+        const int64_t target = int64_t(m_sink->targetFrames());
+        const int64_t chunk = std::max<int64_t>(1, target / ChunkDivisor);
+        const int64_t buffered = m_sink->writtenFrames() - m_sink->playedFrames();
+        const int64_t roomLeft = int64_t(writable) - int64_t(round.mixed);
+        const int64_t untilRoom = std::max<int64_t>(0, chunk - roomLeft);
+        const int64_t untilLow = std::max<int64_t>(0, buffered - target / 2);
+        std::optional<int64_t> waitFrames;
+        if (round.remaining > 0)
+            waitFrames = round.starved && untilLow > 0 ? untilLow : untilRoom;
+        if (waitFrames && rate > 0) {
+            // At least a millisecond: the device's count moves on in steps.
+            const auto wait = std::chrono::microseconds(std::max<int64_t>(1000, *waitFrames * 1000000 / rate));
+            wakeAt = Clock::now() + std::min<std::chrono::microseconds>(wait, IdlePoll);
+        } else {
+            wakeAt.reset();
+        }
     }
 
     if (failure != SoundError::None) {
@@ -363,14 +403,15 @@ void SoundMixer::run()
     closeSink(true);
 }
 
-size_t SoundMixer::mixOnce(size_t writable, int64_t streamPlayed, std::vector<float> &mix, bool *idle,
-                           std::vector<std::function<void()>> *callbacks)
+SoundMixer::RoundResult SoundMixer::mixOnce(size_t writable, int64_t streamPlayed, std::vector<float> &mix,
+                                             std::vector<std::function<void()>> *callbacks)
 {
     std::lock_guard<std::mutex> guard(m_lock);
     const size_t channels = size_t(m_format.channels);
     const int64_t played = m_base + streamPlayed;
     const int64_t queued = m_written - played;
-    const bool low = queued < int64_t(m_sink->targetFrames() / 2);
+    const size_t target = m_sink->targetFrames();
+    const bool low = queued < int64_t(target / 2);
 
     bool anyLive = false;
     size_t minLive = SIZE_MAX;
@@ -393,7 +434,13 @@ size_t SoundMixer::mixOnce(size_t writable, int64_t streamPlayed, std::vector<fl
     } else {
         n = std::min(writable, maxAvailable);
     }
-    *idle = !anyLive && maxAvailable == 0;
+    // No small pieces while the device holds enough; the last sound of an
+    // input that ends goes in whole.
+    const size_t chunk = std::max<size_t>(1, target / ChunkDivisor);
+    if (!low && writable < chunk && (anyLive || n < maxAvailable))
+        n = 0;
+    RoundResult result;
+    result.idle = !anyLive && maxAvailable == 0;
 
     if (n > 0) {
         mix.assign(n * channels, 0.0f);
@@ -452,7 +499,15 @@ size_t SoundMixer::mixOnce(size_t writable, int64_t streamPlayed, std::vector<fl
             }
         }
     }
-    return n;
+    for (const auto &s : m_inputs) {
+        if (s->contributes())
+            result.remaining = std::max(result.remaining, s->queuedFrames());
+        if (s->live() && s->queuedFrames() == 0)
+            result.starved = true;
+    }
+    result.mixed = n;
+    m_wantInput = result.remaining == 0 || result.starved;
+    return result;
 }
 
 namespace {
@@ -577,9 +632,12 @@ MixerInput::WriteResult MixerInput::write(const void *data, size_t frames)
         s.queue.insert(s.queue.end(), s.converted.begin() + std::ptrdiff_t(done * channels),
                        s.converted.begin() + std::ptrdiff_t((done + k) * channels));
         done += k;
-        lock.unlock();
-        m_mixer->wake();
-        lock.lock();
+        if (m_mixer->m_wantInput) {
+            m_mixer->m_wantInput = false;
+            lock.unlock();
+            m_mixer->wake();
+            lock.lock();
+        }
     }
     return WriteResult::Queued;
 }

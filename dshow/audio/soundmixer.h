@@ -36,8 +36,11 @@
  * out and closes the stream. At exit every mixer drains before it closes, so
  * nothing reported as played is cut off.
  *
- * Threads: one mixing thread per open device, woken by the sound server when
- * it wants data, and by the inputs. Callbacks (onEndOfStream, onError) run on
+ * Threads: one mixing thread per open device. It sleeps until the device
+ * has room for another piece (a quarter of its target latency; the sound
+ * server also wakes it when it asks for data), or, while it waits for
+ * sound, until an input brings some or changes state; an idle device
+ * costs no wake-ups beyond a slow poll. Callbacks (onEndOfStream, onError) run on
  * the mixing thread with no lock held; they may call the input's methods
  * and must not block for long (post an event and return).
  * Every method of MixerInput is thread-safe.

@@ -97,14 +97,23 @@ SourcePlanes planesOf(const uint8_t *base, const FrameFormat &f)
 // padding byte of a 32-bit source in it.
 void forceOpaque(QImage &image)
 {
-    for (int y = 0; y < image.height(); ++y) {
-        auto *row = reinterpret_cast<uint32_t *>(image.scanLine(y));
-        for (int x = 0; x < image.width(); ++x)
+    // One pass over plain memory (the compiler vectorises it); QImage's
+    // accessors inside the loop would cost more than the work.
+    const int w = image.width(), h = image.height();
+    const qsizetype stride = image.bytesPerLine();
+    uint8_t *bits = image.bits();
+    for (int y = 0; y < h; ++y) {
+        auto *row = reinterpret_cast<uint32_t *>(bits + y * stride);
+        for (int x = 0; x < w; ++x)
             row[x] |= 0xff000000u;
     }
 }
 
 const int kConvertFlags = SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT | SWS_FULL_CHR_H_INP;
+// Same-size conversion with neutral controls, once per frame at the frame
+// rate: libswscale's vectorised Y'CbCr-to-RGB path, which the exact flags
+// above turn off. At 720p it costs a fraction of the exact path.
+const int kFastConvertFlags = SWS_BILINEAR;
 
 SwsContext *context(SwsPtr &holder, int sw, int sh, AVPixelFormat sf, int dw, int dh, AVPixelFormat df, int flags)
 {
@@ -251,7 +260,7 @@ QImage FrameConverter::convert(const uint8_t *data, size_t size, const FrameForm
     int dstStride[4] = {int(out.bytesPerLine()), 0, 0, 0};
 
     if (amp.isNeutral()) {
-        SwsContext *c = context(m_direct, w, h, src.format, w, h, AV_PIX_FMT_BGRA, kConvertFlags);
+        SwsContext *c = context(m_direct, w, h, src.format, w, h, AV_PIX_FMT_BGRA, kFastConvertFlags);
         if (!c || sws_scale(c, src.data, src.stride, 0, h, dst, dstStride) != h)
             return QImage();
     } else {

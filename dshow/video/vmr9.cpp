@@ -25,6 +25,7 @@
 #include "../filters/mediatype.h"
 #include "../filters/systemclock.h"
 #include "../graph/filterregistry.h"
+#include "../win32/gdi.h"
 #include "videoframe.h"
 #include "videolog.h"
 
@@ -96,17 +97,6 @@ bool validRect(const RECT &r)
     auto inLimit = [](LONG v) { return v >= -kLimit && v <= kLimit; };
     return r.right >= r.left && r.bottom >= r.top && inLimit(r.left) && inLimit(r.top) && inLimit(r.right)
            && inLimit(r.bottom);
-}
-
-// The win32 area has no accessor for the painter behind a DC yet; its
-// device context keeps the borrowed QPainter pointer as its first field.
-// ReleaseDC answers 1 only for a live DC, so a stale or foreign handle is
-// refused before anything is read through it.
-QPainter *painterOf(HDC dc)
-{
-    if (!dc || ReleaseDC(nullptr, dc) != 1)
-        return nullptr;
-    return *reinterpret_cast<QPainter *const *>(dc);
 }
 
 // Asks the clipping window to repaint, from any thread, without painting
@@ -252,33 +242,18 @@ public:
         return present(sample);
     }
 
-    // Stopped->Paused: the next sample is shown at once. It is converted
-    // here, before the base counts the pause as complete, so a graph that
-    // reached Paused already has its picture.
-    STDMETHODIMP Pause() override
+    // The first sample after Stopped->Paused (or a flush while paused) is
+    // shown at once, before the base counts the pause as complete, so a
+    // graph that reached Paused already has its picture. A frame that
+    // cannot be shown still completes the pause (a graph must never hang
+    // in Paused); its failure comes back from render() when the graph
+    // runs, which stops the stream with that error. Samples marked as
+    // pre-roll lead up to a seek target and are never shown, not even as
+    // the paused picture.
+    void prerolled(IMediaSample *sample) override
     {
-        if (state() == State_Stopped)
-            m_prerollPending = true;
-        return RendererFilter::Pause();
-    }
-    HRESULT receive(InputPin *pin, IMediaSample *sample) override
-    {
-        // A frame that cannot be shown still completes the pause (a graph
-        // must never hang in Paused); its failure comes back from render()
-        // when the graph runs, which stops the stream with that error.
-        // Samples marked as pre-roll lead up to a seek target and are never
-        // shown, not even as the paused picture.
-        if (state() == State_Paused && sample->IsPreroll() != S_OK && m_prerollPending.exchange(false))
+        if (sample->IsPreroll() != S_OK)
             present(sample);
-        return RendererFilter::receive(pin, sample);
-    }
-    // After a flush a paused renderer pre-rolls again (a seek shows the
-    // new position while paused).
-    HRESULT endFlush(InputPin *pin) override
-    {
-        if (state() == State_Paused)
-            m_prerollPending = true;
-        return RendererFilter::endFlush(pin);
     }
 
     // ---- IVMRFilterConfig9 -------------------------------------------
@@ -856,7 +831,6 @@ private:
     quint64 m_scaledSerial = 0;
     QRect m_scaledSource;
 
-    std::atomic<bool> m_prerollPending{false}; // set by Pause/endFlush, taken by receive
     // Streaming thread only (atomic for the odd reader elsewhere):
     std::atomic<REFERENCE_TIME> m_lastShown{0};
     std::atomic<long> m_dropped{0};

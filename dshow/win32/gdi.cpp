@@ -152,6 +152,12 @@ void destroyPainterDC(HDC hdc)
     delete dc;
 }
 
+QPainter *painterOf(HDC hdc)
+{
+    DeviceContext *dc = lookupDC(hdc);
+    return dc ? dc->painter : nullptr;
+}
+
 } // namespace kxds
 
 using namespace kxds;

@@ -30,6 +30,13 @@ namespace kxds {
 KELVOX_DSHOW_EXPORT HDC createPainterDC(QPainter *painter, HWND hwnd = nullptr);
 KELVOX_DSHOW_EXPORT void destroyPainterDC(HDC dc);
 
+/* Returns the QPainter a DC from createPainterDC draws with, so code that
+ * holds only the HDC (GetDC on a clipping window) can paint with Qt
+ * directly; null for a DC that is not (or no longer) alive.
+ * Ownership: borrowed, valid while the DC lives. Thread: the painting
+ * thread, like every use of the DC. */
+KELVOX_DSHOW_EXPORT QPainter *painterOf(HDC dc);
+
 /* RAII for createPainterDC/destroyPainterDC. */
 class PainterDC
 {

@@ -27,7 +27,8 @@ struct Recipe {
     const char *name;
     const char *extension;
     QStringList args; // ffmpeg arguments between the inputs and the output
-    enum Input { Tone, ToneAndVideo, ShortTone, None } input;
+    // Own: the arguments carry their inputs themselves.
+    enum Input { Tone, ToneAndVideo, ShortTone, Own, None } input;
 };
 
 const QString kTone = QStringLiteral("aevalsrc=exprs='0.5*sin(2*PI*440*t)|0.5*sin(2*PI*(200*t+450*t*t))'"
@@ -62,6 +63,44 @@ QStringList videoArgs(const char *videoCodec, const char *audioCodec)
     return QStringList{QStringLiteral("-vf"), kFlash, QStringLiteral("-pix_fmt"), QStringLiteral("yuv420p"),
                        QStringLiteral("-g"), QStringLiteral("25")}
             + split(videoCodec) + split(audioCodec);
+}
+
+QStringList fadeArgs(double hz, int durationMs = TestMedia::kFadeDurationMs)
+{
+    const QString tone = QStringLiteral("aevalsrc=exprs='%1*sin(2*PI*%2*t)|%1*sin(2*PI*%2*t)':s=44100:c=stereo:d=%3")
+                                 .arg(TestMedia::kFadeAmplitude)
+                                 .arg(hz)
+                                 .arg(durationMs / 1000.0);
+    return QStringList{QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"), tone}
+            + split("-c:a pcm_s16le");
+}
+
+// A canonical 44-byte header for 16-bit PCM.
+QByteArray wavHeader(int rate, int channels, qint64 frames)
+{
+    const quint32 dataBytes = quint32(frames * channels * 2);
+    QByteArray h;
+    auto u32 = [&h](quint32 v) {
+        for (int i = 0; i < 4; ++i)
+            h.append(char((v >> (8 * i)) & 0xff));
+    };
+    auto u16 = [&h](quint16 v) {
+        h.append(char(v & 0xff));
+        h.append(char(v >> 8));
+    };
+    h.append("RIFF");
+    u32(36 + dataBytes);
+    h.append("WAVEfmt ");
+    u32(16);
+    u16(1); // PCM
+    u16(quint16(channels));
+    u32(quint32(rate));
+    u32(quint32(rate * channels * 2));
+    u16(quint16(channels * 2));
+    u16(16);
+    h.append("data");
+    u32(dataBytes);
+    return h;
 }
 
 const Recipe *recipe(TestMedia::Kind kind)
@@ -101,6 +140,22 @@ const Recipe *recipe(TestMedia::Kind kind)
         {K::ZeroLength, "zero-length", "mp3", {}, Recipe::None},
         {K::RandomBytes, "random-bytes", "mp4", {}, Recipe::None},
         {K::TextFile, "text-file", "ogg", {}, Recipe::None},
+        {K::LongTone, "long-tone", "ogg",
+         QStringList{QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                     QStringLiteral("aevalsrc=exprs='0.5*sin(2*PI*440*t)|0.5*sin(2*PI*440*t)':s=48000:c=stereo:d=60")}
+                 + split("-c:a libvorbis -q:a 4"),
+         Recipe::Own},
+        {K::SeamPart1, "seam-1", "wav", {}, Recipe::None},
+        {K::SeamPart2, "seam-2", "wav", {}, Recipe::None},
+        {K::SeamPart3, "seam-3", "wav", {}, Recipe::None},
+        {K::FadeLow, "fade-low", "wav", fadeArgs(TestMedia::kFadeLowHz), Recipe::Own},
+        {K::FadeHigh, "fade-high", "wav", fadeArgs(TestMedia::kFadeHighHz), Recipe::Own},
+        {K::FadeLongLow, "fade-long-low", "wav", fadeArgs(TestMedia::kFadeLowHz, TestMedia::kFadeLongDurationMs),
+         Recipe::Own},
+        {K::FadeLongHigh, "fade-long-high", "wav", fadeArgs(TestMedia::kFadeHighHz, TestMedia::kFadeLongDurationMs),
+         Recipe::Own},
+        {K::Silence, "silence", "flac",
+         split("-f lavfi -i anullsrc=r=44100:cl=stereo -t 60 -c:a flac"), Recipe::Own},
     };
     for (const Recipe &r : recipes) {
         if (r.kind == kind)
@@ -122,6 +177,7 @@ QStringList inputArgs(Recipe::Input input)
         return {QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"), kTone.arg(0.5),
                 QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
                 QStringLiteral("color=c=red:s=32x32:d=0.04")};
+    case Recipe::Own:
     case Recipe::None:
         break;
     }
@@ -151,6 +207,20 @@ QByteArray makeContent(TestMedia::Kind kind, bool *ok)
         QByteArray bytes(64 * 1024, Qt::Uninitialized);
         for (char &c : bytes)
             c = char(rng.bounded(256));
+        return bytes;
+    }
+    case TestMedia::SeamPart1:
+    case TestMedia::SeamPart2:
+    case TestMedia::SeamPart3: {
+        const qint64 first = qint64(kind - TestMedia::SeamPart1) * TestMedia::kSeamFrames;
+        QByteArray bytes = wavHeader(TestMedia::kSeamRate, 2, TestMedia::kSeamFrames);
+        for (qint64 i = first; i < first + TestMedia::kSeamFrames; ++i) {
+            const qint16 v = TestMedia::seamValue(i);
+            for (qint16 s : {v, qint16(-v)}) {
+                bytes.append(char(s & 0xff));
+                bytes.append(char((s >> 8) & 0xff));
+            }
+        }
         return bytes;
     }
     case TestMedia::TextFile:
@@ -205,6 +275,11 @@ QList<TestMedia::Kind> TestMedia::taggedKinds()
 QList<TestMedia::Kind> TestMedia::damagedKinds()
 {
     return {TruncatedMp4, TruncatedWav, ZeroLength, RandomBytes, TextFile};
+}
+
+QList<TestMedia::Kind> TestMedia::seamKinds()
+{
+    return {SeamPart1, SeamPart2, SeamPart3};
 }
 
 double TestMedia::sample(int channel, qint64 frame)

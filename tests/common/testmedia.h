@@ -59,6 +59,16 @@ public:
         ZeroLength,     // an empty ".mp3"
         RandomBytes,    // 64 KiB of pseudo-random bytes named ".mp4"
         TextFile,       // English text named ".ogg"
+        // Long and joined
+        LongTone,       // 60 s Ogg Vorbis, 48000 Hz stereo, 440 Hz sine at 0.5 on both channels
+        SeamPart1,      // 44100 Hz s16 stereo WAV, kSeamFrames frames each; frame i of the
+        SeamPart2,      // three files joined carries (seamValue(i), -seamValue(i)), so a
+        SeamPart3,      // recording shows every missing, doubled or silent frame at a join
+        FadeLow,        // 44100 Hz s16 stereo WAV, 6 s, kFadeLowHz sine at 0.4 on both channels
+        FadeHigh,       // the same at kFadeHighHz
+        Silence,        // 60 s FLAC, 44100 Hz stereo, every sample 0
+        FadeLongLow,    // FadeLow and FadeHigh of kFadeLongDurationMs
+        FadeLongHigh,
     };
 
     static constexpr int kSampleRate = 48000;
@@ -74,6 +84,17 @@ public:
     static constexpr int kFlashFrame = 25;
     static constexpr int kClickStartMs = 1000;
     static constexpr int kClickEndMs = 1010;
+
+    static constexpr int kLongDurationMs = 60000;
+    static constexpr int kSeamRate = 44100;
+    static constexpr int kSeamFrames = 44100;
+    static constexpr int kFadeDurationMs = 6000;
+    static constexpr int kFadeLongDurationMs = 10000;
+    static constexpr double kFadeLowHz = 440.0;
+    static constexpr double kFadeHighHz = 1500.0;
+    static constexpr double kFadeAmplitude = 0.4;
+    // The left sample of frame i of the joined seam files (never 0).
+    static constexpr qint16 seamValue(qint64 frame) { return qint16(1 + frame % 30000); }
 
     static const char *const kTagArtist;
     static const char *const kTagTitle;
@@ -93,6 +114,8 @@ public:
     static QList<Kind> videoKinds();
     static QList<Kind> taggedKinds();
     static QList<Kind> damagedKinds();
+    // SeamPart1, SeamPart2, SeamPart3.
+    static QList<Kind> seamKinds();
 
     // The generated signal at a frame index (before encoding), -1...1.
     static double sample(int channel, qint64 frame);

@@ -4,12 +4,19 @@
 #include <kelvox/backendcapabilities.h>
 #include <kelvox/backendinterface.h>
 #include <kelvox/factory.h>
+#include <kelvox/audiooutputinterface.h>
+#include <kelvox/effectinterface.h>
+#include <kelvox/mediaobjectinterface.h>
 #include <kelvox/objectdescription.h>
+#include <kelvox/videowidgetinterface.h>
+#include <kelvox/volumefaderinterface.h>
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QProcess>
 #include <QtCore/QSet>
 #include <QtTest/QTest>
+
+#include <memory>
 
 using namespace Kelvox;
 
@@ -175,6 +182,51 @@ private Q_SLOTS:
         QVERIFY(BackendCapabilities::availableMimeTypes().contains(QStringLiteral("audio/ogg")));
     }
 
+    // Every node class comes out of the loaded plug-in (a class missing
+    // from the module would already have stopped it from loading) with
+    // the interface the library talks to.
+    void createsEveryNodeClass_data()
+    {
+        QTest::addColumn<int>("objectClass");
+        QTest::addColumn<QByteArray>("className");
+        QTest::addColumn<QByteArray>("interfaceName");
+        QTest::newRow("media object") << int(BackendInterface::MediaObjectClass)
+                                      << QByteArray("Kelvox::DS9::MediaObject")
+                                      << QByteArray(qobject_interface_iid<MediaObjectInterface *>());
+        QTest::newRow("volume fader") << int(BackendInterface::VolumeFaderEffectClass)
+                                      << QByteArray("Kelvox::DS9::VolumeEffect")
+                                      << QByteArray(qobject_interface_iid<VolumeFaderInterface *>());
+        QTest::newRow("audio output") << int(BackendInterface::AudioOutputClass)
+                                      << QByteArray("Kelvox::DS9::AudioOutput")
+                                      << QByteArray(qobject_interface_iid<AudioOutputInterface *>());
+        QTest::newRow("effect") << int(BackendInterface::EffectClass) << QByteArray("Kelvox::DS9::Effect")
+                                << QByteArray(qobject_interface_iid<EffectInterface *>());
+        QTest::newRow("video widget") << int(BackendInterface::VideoWidgetClass)
+                                      << QByteArray("Kelvox::DS9::VideoWidget")
+                                      << QByteArray(qobject_interface_iid<VideoWidgetInterface *>());
+    }
+
+    void createsEveryNodeClass()
+    {
+        QFETCH(int, objectClass);
+        QFETCH(QByteArray, className);
+        QFETCH(QByteArray, interfaceName);
+        QList<QVariant> args;
+        if (objectClass == BackendInterface::EffectClass) {
+            QVERIFY(!backend()->objectDescriptionIndexes(EffectType).isEmpty());
+            args << 0;
+        }
+        // The video widget takes a widget as its parent only: with another
+        // parent it has none.
+        QObject parent;
+        QObject *object = backend()->createObject(BackendInterface::Class(objectClass), &parent, args);
+        QVERIFY(object);
+        std::unique_ptr<QObject> orphan(object->parent() ? nullptr : object);
+        QCOMPARE(object->parent() == &parent, objectClass != BackendInterface::VideoWidgetClass);
+        QCOMPARE(object->metaObject()->className(), className.constData());
+        QVERIFY(object->qt_metacast(interfaceName.constData()));
+    }
+
     void unsupportedRequestsAreRefused_data()
     {
         QTest::addColumn<int>("objectClass");
@@ -212,5 +264,6 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestBackend)
+// A widget application: the video widget makes widgets.
+QTEST_MAIN(TestBackend)
 #include "tst_backend.moc"

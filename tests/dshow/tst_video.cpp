@@ -12,12 +12,16 @@
 
 #include <QApplication>
 #include <QPainter>
+#include <QScreen>
 #include <QWidget>
 #include <QtTest>
 
 #include <atomic>
+#include <chrono>
+#include <climits>
 #include <cmath>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "filters/base/source.h"
@@ -188,12 +192,21 @@ public:
         addPin(m_output);
     }
     OutputPin *output() const { return m_output; }
+    /* Frames from `count` on wait until it is raised (a slow upstream). */
+    void allowFrames(int count) { m_allowed = count; }
 
     STDMETHODIMP Pause() override
     {
-        if (state() == State_Stopped)
+        if (state() == State_Stopped) {
             m_next = 0;
+            m_stopping = false;
+        }
         return SourceFilter::Pause();
+    }
+    STDMETHODIMP Stop() override
+    {
+        m_stopping = true;
+        return SourceFilter::Stop();
     }
     HRESULT getMediaType(BasePin *, int index, AM_MEDIA_TYPE *mt) override
     {
@@ -217,6 +230,11 @@ public:
 protected:
     HRESULT fillBuffer(OutputPin *, IMediaSample *sample) override
     {
+        while (m_next.load() >= m_allowed.load()) {
+            if (m_stopping)
+                return S_FALSE;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
         const size_t i = size_t(m_next++);
         if (i >= m_frames.size())
             return S_FALSE;
@@ -237,6 +255,8 @@ private:
     const std::vector<REFERENCE_TIME> m_times;
     OutputPin *m_output;
     std::atomic<int> m_next{0};
+    std::atomic<int> m_allowed{INT_MAX};
+    std::atomic<bool> m_stopping{false};
 };
 
 // A widget that draws through the renderer, as a video window does.
@@ -246,6 +266,7 @@ public:
     IVMRWindowlessControl9 *control = nullptr; // borrowed
     std::atomic<int> paints{0};
     HRESULT lastResult = S_OK;
+    bool painterFound = false; // painterOf() gave the paint event's painter
 
 protected:
     void paintEvent(QPaintEvent *) override
@@ -255,6 +276,7 @@ protected:
         if (!control)
             return;
         PainterDC dc(&p, HWND(winId()));
+        painterFound = painterOf(dc.hdc()) == &p && painterOf(GetDC(HWND(winId()))) == &p;
         lastResult = control->RepaintVideo(HWND(winId()), dc.hdc());
         ++paints;
     }
@@ -406,6 +428,10 @@ private slots:
     void configuration();
     void directSamples();
     void presentsOnTheClock();
+    void pauseAfterRunShowsNothingEarly();
+    void drivenFromWorkerThread();
+    void drawsIntoShownWidget_data();
+    void drawsIntoShownWidget();
     void defaultRendererAndSetting();
 };
 
@@ -896,6 +922,150 @@ void tst_Video::presentsOnTheClock()
     // The renderer asked the window to repaint; the repaint drew blue.
     QTRY_VERIFY(surface.paints.load() > paintsBefore);
     QVERIFY(near(surface.grab().toImage().pixel(kW, kH), blue, 6));
+    QVERIFY(fx.release());
+}
+
+// A graph run straight from Stopped never pre-rolls; pausing it later must
+// hold the next frame until it is due after the next Run, not show it at
+// once as if it were a pre-roll frame.
+void tst_Video::pauseAfterRunShowsNothingEarly()
+{
+    const Rgb red{255, 0, 0}, blue{0, 0, 255};
+    const Frame first = makeFrame(Layout::RGB32, &red);
+    const Frame second = makeFrame(Layout::RGB32, &blue);
+    Fixture fx;
+    QCOMPARE(fx.build(first, {first.bytes, second.bytes}, {0, 10000000}), S_OK);
+    fx.source->allowFrames(0);
+    QCOMPARE(fx.media->Run(), S_OK);
+    OAFilterState s;
+    QCOMPARE(fx.media->GetState(0, &s), S_OK);
+    QCOMPARE(s, OAFilterState(State_Running));
+    fx.source->allowFrames(1);
+    QTRY_VERIFY_WITH_TIMEOUT(near(currentImage(fx.control).pixel(10, 10), red, 6), 5000);
+
+    QCOMPARE(fx.media->Pause(), S_OK);
+    fx.source->allowFrames(2); // the blue frame arrives while paused
+    QTest::qWait(300);
+    QVERIFY2(near(currentImage(fx.control).pixel(10, 10), red, 6), "a frame was shown while paused");
+
+    QCOMPARE(fx.media->Run(), S_OK);
+    QTRY_VERIFY_WITH_TIMEOUT(near(currentImage(fx.control).pixel(10, 10), blue, 6), 5000);
+    QVERIFY(fx.release());
+}
+
+// As a player's backend does it: the renderer is made, configured, run and
+// released on a worker thread while the GUI thread paints the window it
+// draws into; frames keep reaching the screen and nothing races.
+void tst_Video::drivenFromWorkerThread()
+{
+    const Rgb red{255, 0, 0}, blue{0, 0, 255};
+    const Frame first = makeFrame(Layout::YV12, &red);
+    const Frame second = makeFrame(Layout::YV12, &blue);
+    VideoSurface surface;
+    surface.resize(kW, kH);
+    surface.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&surface));
+    const HWND window = HWND(surface.winId());
+
+    // 1: built and running, 2: the GUI saw blue, 3: stopped, 4: the GUI
+    // let go, 5: released.
+    std::atomic<int> step{0};
+    std::atomic<bool> ok{false};
+    std::atomic<IVMRWindowlessControl9 *> shared{nullptr};
+    auto waitFor = [&step](int s) {
+        for (int i = 0; i < 2000 && step.load() < s; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    };
+    std::thread worker([&] {
+        Fixture fx;
+        if (fx.build(first, {first.bytes, second.bytes}, {0, 2000000}) != S_OK)
+            return;
+        RECT dst{0, 0, kW, kH};
+        fx.control->SetVideoClippingWindow(window);
+        fx.control->SetVideoPosition(nullptr, &dst);
+        fx.control->AddRef();
+        shared = fx.control;
+        fx.media->Run();
+        step = 1;
+        waitFor(2);
+        fx.media->Stop();
+        step = 3;
+        waitFor(4);
+        ok = fx.release();
+        step = 5;
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(step.load() >= 1, 5000);
+    surface.control = shared.load();
+    QTRY_VERIFY_WITH_TIMEOUT(near(surface.grab().toImage().pixel(kW / 2, kH / 2), blue, 8), 5000);
+    QVERIFY(surface.paints.load() > 0);
+    step = 2;
+    QTRY_VERIFY_WITH_TIMEOUT(step.load() >= 3, 5000);
+    surface.control = nullptr;
+    shared.load()->Release();
+    step = 4;
+    QTRY_VERIFY_WITH_TIMEOUT(step.load() >= 5, 5000);
+    worker.join();
+    // Repaint requests still queued for the released renderer are dropped.
+    QTest::qWait(50);
+    QVERIFY(ok.load());
+}
+
+void tst_Video::drawsIntoShownWidget_data()
+{
+    QTest::addColumn<bool>("child");
+    QTest::newRow("top-level window") << false;
+    QTest::newRow("native child of a window") << true;
+}
+
+// What a player does: a shown widget whose paint handler calls
+// RepaintVideo; the renderer's own repaint requests bring the frame to the
+// screen, and the window system's copy of the window shows it.
+void tst_Video::drawsIntoShownWidget()
+{
+    QFETCH(bool, child);
+    const Frame frame = makeFrame(Layout::YV12);
+    Fixture fx;
+    QCOMPARE(fx.build(frame, {frame.bytes}, {0}), S_OK);
+    QWidget window;
+    window.resize(kW * 2 + 20, kH * 2 + 20);
+    VideoSurface *surface = new VideoSurface;
+    if (child) {
+        surface->setParent(&window);
+        surface->setAttribute(Qt::WA_NativeWindow);
+        surface->setGeometry(10, 10, kW * 2, kH * 2);
+    } else {
+        surface->resize(kW * 2, kH * 2);
+    }
+    surface->control = fx.control;
+    QWidget *shown = child ? &window : surface;
+    shown->show();
+    QVERIFY(QTest::qWaitForWindowExposed(shown));
+    QCOMPARE(fx.control->SetVideoClippingWindow(HWND(surface->winId())), S_OK);
+    RECT dst{0, 0, kW * 2, kH * 2};
+    QCOMPARE(fx.control->SetVideoPosition(nullptr, &dst), S_OK);
+    const int paintsBefore = surface->paints.load();
+    QCOMPARE(fx.pauseAndWait(), S_OK);
+    QTRY_VERIFY(surface->paints.load() > paintsBefore);
+    QCOMPARE(surface->lastResult, S_OK);
+    QVERIFY(surface->painterFound);
+
+    // The window system's pixels where it has them (xcb), else the
+    // backing store's (offscreen).
+    QImage shot;
+    QTRY_VERIFY_WITH_TIMEOUT(
+        [&] {
+            QScreen *screen = shown->screen();
+            shot = screen ? screen->grabWindow(surface->winId()).toImage() : QImage();
+            if (shot.isNull() || shot.size() != surface->size())
+                shot = surface->grab().toImage();
+            return near(shot.pixel(2 * 32 + 16, 8), kBars[2], 12);
+        }(),
+        5000);
+    for (int bar = 0; bar < 4; ++bar)
+        QVERIFY2(near(shot.pixel(bar * 32 + 16, 8), kBars[bar], 12), describe(shot.pixel(bar * 32 + 16, 8)).constData());
+    QVERIFY2(near(shot.pixel(kW, kH + 20), kGrey, 12), describe(shot.pixel(kW, kH + 20)).constData());
+    if (!child)
+        delete surface;
     QVERIFY(fx.release());
 }
 

@@ -130,11 +130,18 @@ HRESULT RendererFilter::receive(InputPin *, IMediaSample *sample)
     if (m_renderState == State_Stopped)
         return VFW_E_WRONG_STATE;
     if (m_renderState == State_Paused && !m_prerolled) {
-        m_prerolled = true;
-        m_changed.notify_all();
+        // The subclass takes its first sample (a paused picture) before
+        // the pause counts as complete, so a graph that reached Paused has
+        // it; the sample itself is rendered later, at its time after Run.
         lock.unlock();
         prerolled(sample);
         lock.lock();
+        if (m_flushing || m_renderState == State_Stopped)
+            return S_FALSE;
+        if (m_renderState == State_Paused && !m_prerolled) {
+            m_prerolled = true;
+            m_changed.notify_all();
+        }
     }
     HRESULT hr = waitForTime(lock, sample);
     if (hr != S_OK)

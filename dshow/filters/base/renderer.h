@@ -5,7 +5,8 @@
  *   Stopped->Paused   not pre-rolled: GetState answers
  *                     VFW_S_STATE_INTERMEDIATE until the first sample or
  *                     an end of stream arrives (at once when the input is
- *                     unconnected). The first sample is held in Receive.
+ *                     unconnected). The first sample is handed to
+ *                     prerolled() and then held in Receive.
  *   Paused->Running   held and later samples are presented at
  *                     start + sample start on the clock (no clock or no
  *                     time stamp: at once); an end of stream reached
@@ -48,7 +49,12 @@ public:
 protected:
     /* Presents the sample, on the upstream streaming thread, at its time. */
     virtual HRESULT render(IMediaSample *sample) = 0;
-    /* Called once the renderer has pre-rolled on `sample` (paused). */
+    /* Called on the streaming thread with the first sample after
+     * Stopped->Paused (and after a flush while paused), before the pause
+     * counts as complete: GetState answers Paused only once it returned.
+     * The sample is still passed to render() when its time comes after
+     * Run; nothing here may present it against the clock. Not called for
+     * samples arriving while running. */
     virtual void prerolled(IMediaSample *) {}
 
 private:

@@ -1,0 +1,925 @@
+#include "mediagraph.h"
+
+#include "dummywidget.h"
+#include "fakesource.h"
+#include "iodevicereader.h"
+#include "ititleinterface.h"
+#include "mediaobject.h"
+#include "mediatype.h"
+#include "qaudiocdplayer.h"
+#include "workerthread.h"
+
+#include <QtCore/QDebug>
+#include <QtCore/QPointer>
+#include <QtCore/QUrl>
+
+namespace Kelvox
+{
+namespace DS9
+{
+
+KELVOX_DS9_COM_INTERFACE(IAMMediaContent, IID_IAMMediaContent);
+
+namespace
+{
+bool debugEnabled()
+{
+    static const bool enabled = !qEnvironmentVariableIsEmpty("KELVOX_DEBUG");
+    return enabled;
+}
+
+constexpr LONGLONG kTimeUnitsPerMs = 10000;
+
+// The filter a pin belongs to (with a reference), null for a pin without one.
+Filter filterOfPin(const ComPointer<IPin> &pin)
+{
+    if (!pin)
+        return Filter();
+    PIN_INFO info = {};
+    if (FAILED(pin->QueryPinInfo(&info)))
+        return Filter();
+    return Filter::adopt(info.pFilter);
+}
+
+ComPointer<IPin> peerOf(const ComPointer<IPin> &pin)
+{
+    ComPointer<IPin> peer;
+    if (pin)
+        pin->ConnectedTo(peer.pout());
+    return peer;
+}
+
+// The graph a filter is in, null when none (a reference the caller owns).
+ComPointer<IFilterGraph> graphOfFilter(const Filter &filter)
+{
+    FILTER_INFO info = {};
+    if (!filter || FAILED(filter->QueryFilterInfo(&info)))
+        return ComPointer<IFilterGraph>();
+    return ComPointer<IFilterGraph>::adopt(info.pGraph);
+}
+
+bool isTee(const Filter &filter)
+{
+    CLSID clsid = GUID_NULL;
+    return filter && SUCCEEDED(filter->GetClassID(&clsid)) && IsEqualGUID(clsid, CLSID_InfTee);
+}
+
+// Reads the major type of a pin's connection; false when it cannot be read.
+bool connectionMajorType(const ComPointer<IPin> &pin, GUID *major)
+{
+    AM_MEDIA_TYPE type = {};
+    if (!pin || FAILED(pin->ConnectionMediaType(&type)))
+        return false;
+    *major = type.majortype;
+    freeMediaType(type);
+    return true;
+}
+
+// Breaks the connections of filters that nobody will adopt: connected
+// pins hold references to each other, so a set of filters that is merely
+// released would keep itself alive.
+void disconnectAll(const QSet<Filter> &filters)
+{
+    for (const Filter &filter : filters) {
+        for (PIN_DIRECTION direction : {PINDIR_INPUT, PINDIR_OUTPUT}) {
+            for (const ComPointer<IPin> &pin : BackendNode::pinsOf(filter, direction)) {
+                if (ComPointer<IPin> peer = peerOf(pin)) {
+                    peer->Disconnect();
+                    pin->Disconnect();
+                }
+            }
+        }
+    }
+}
+
+QString fromBstr(BSTR text)
+{
+    return text ? QString::fromUtf16(reinterpret_cast<const char16_t *>(text)) : QString();
+}
+} // namespace
+
+MediaGraph::MediaGraph(MediaObject *mediaObject, quint16 index)
+    : m_index(index), m_mediaObject(mediaObject)
+{
+    CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder, m_graph.voidOut());
+    m_mediaControl = ComPointer<IMediaControl>(m_graph);
+    m_mediaSeeking = ComPointer<IMediaSeeking>(m_graph);
+    m_mediaEvent = ComPointer<IMediaEventEx>(m_graph);
+    Q_ASSERT_X(m_mediaControl, "ds9/mediagraph", "m_mediaControl");
+    Q_ASSERT_X(m_mediaSeeking, "ds9/mediagraph", "m_mediaSeeking");
+    Q_ASSERT_X(m_mediaEvent, "ds9/mediagraph", "m_mediaEvent");
+
+    m_fakeSource = Filter::adopt(new FakeSource);
+
+    HRESULT hr = E_UNEXPECTED;
+    if (DummyWidget *window = DummyWidget::instance()) {
+        window->addGraph(this);
+        if (m_mediaEvent)
+            hr = m_mediaEvent->SetNotifyWindow(reinterpret_cast<OAHWND>(window->windowHandle()),
+                                               DummyWidget::GraphEventMessage, reinterpret_cast<LONG_PTR>(this));
+    } else {
+        // Without a widget application there is no window to post to; the
+        // graph still plays, but its events wait in the queue until
+        // somebody calls processEvents.
+        qWarning("WARNING: ds9/mediagraph: no QApplication; graph events are not delivered");
+        hr = S_OK;
+    }
+    if (!m_mediaObject->checkError(hr)) {
+        hr = m_graph->AddFilter(m_fakeSource.data(), u"Fake Source");
+        if (!m_mediaObject->checkError(hr)) {
+            connect(m_mediaObject->workerThread(), &WorkerThread::asyncRenderFinished, this,
+                    &MediaGraph::finishLoading, Qt::QueuedConnection);
+        }
+    }
+}
+
+MediaGraph::~MediaGraph()
+{
+    if (DummyWidget *window = DummyWidget::instance())
+        window->removeGraph(this);
+    if (m_mediaEvent)
+        m_mediaEvent->SetNotifyWindow(0, 0, 0);
+    if (m_mediaControl)
+        m_mediaControl->Stop();
+    // Filters taken out for a run keep their connections; back in the
+    // graph, the graph manager disconnects them when it goes.
+    reattachIdleFilters();
+}
+
+Graph MediaGraph::graph() const
+{
+    return m_graph;
+}
+
+quint16 MediaGraph::index() const
+{
+    return m_index;
+}
+
+MediaSource MediaGraph::mediaSource() const
+{
+    return m_mediaSource;
+}
+
+Filter MediaGraph::realSource() const
+{
+    return m_realSource;
+}
+
+bool MediaGraph::isLoading() const
+{
+    return m_loading;
+}
+
+bool MediaGraph::hasVideo() const
+{
+    return m_hasVideo;
+}
+
+// ---------------------------------------------------------------------------
+// Loading
+
+HRESULT MediaGraph::loadSource(const MediaSource &source)
+{
+    m_loading = true;
+    m_hasVideo = false;
+    // Whatever job is still out belongs to the previous source, also when
+    // this one queues none (an invalid source).
+    m_renderPending = false;
+
+    HRESULT hr = unloadSource();
+    if (FAILED(hr))
+        return hr;
+
+    m_mediaSource = source;
+    WorkerThread *worker = m_mediaObject->workerThread();
+
+    switch (source.type()) {
+    case MediaSource::LocalFile:
+    case MediaSource::Url: {
+        QString text;
+        if (source.url().isValid())
+            text = source.url().toString();
+        else if (!source.fileName().isEmpty())
+            text = source.fileName();
+        m_renderId = worker->queueUrlRender(text);
+        m_queuedRenders.insert(m_renderId);
+        m_renderPending = true;
+        return S_OK;
+    }
+    case MediaSource::Disc:
+        switch (source.discType()) {
+        case Dvd:
+            CoCreateInstance(CLSID_DVDNavigator, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                             m_realSource.voidOut());
+            if (!m_realSource)
+                return REGDB_E_CLASSNOTREG;
+            hr = m_graph->AddFilter(m_realSource.data(), u"DVD Navigator");
+            if (FAILED(hr))
+                return hr;
+            break;
+        case Cd:
+            m_realSource = Filter::adopt(new QAudioCDPlayer);
+            hr = m_graph->AddFilter(m_realSource.data(), u"Audio CD Reader");
+            if (FAILED(hr))
+                return hr;
+            break;
+        default:
+            // Nothing to render: the job reports no source filter and the
+            // load ends in E_FAIL at adoption.
+            break;
+        }
+        m_renderId = worker->queueFilterRender(m_realSource);
+        m_queuedRenders.insert(m_renderId);
+        m_renderPending = true;
+        return S_OK;
+    case MediaSource::Stream:
+        m_realSource = Filter::adopt(new IODeviceReader(source));
+        hr = m_graph->AddFilter(m_realSource.data(), IODeviceReader::kName);
+        if (SUCCEEDED(hr)) {
+            m_renderId = worker->queueFilterRender(m_realSource);
+            m_queuedRenders.insert(m_renderId);
+            m_renderPending = true;
+        }
+        return hr;
+    case MediaSource::Invalid:
+        break;
+    }
+    return S_OK;
+}
+
+void MediaGraph::finishLoading(quint16 workId, HRESULT hr, QSet<Filter> newlyCreated)
+{
+    // Both graphs of a media object hear every job of their shared
+    // worker; a job of the other graph is none of this graph's business.
+    if (!m_queuedRenders.remove(workId))
+        return;
+    if (workId != m_renderId || !m_renderPending) {
+        // Superseded by a later load: nobody adopts these filters, and
+        // connected pins hold each other, so break the connections.
+        disconnectAll(newlyCreated);
+        return;
+    }
+    m_loading = false;
+    m_renderPending = false;
+    Q_EMIT loadingFinished(this, adoptRenderedFilters(hr, newlyCreated));
+}
+
+HRESULT MediaGraph::adoptRenderedFilters(HRESULT hr, const QSet<Filter> &newlyCreated)
+{
+    if (FAILED(hr)) {
+        disconnectAll(newlyCreated);
+        return hr;
+    }
+
+    const QSet<Filter> inGraphBefore = graphFilters();
+    QSet<Filter> retained;
+    QSet<Filter> added;
+    for (const Filter &filter : newlyCreated) {
+        if (inGraphBefore.contains(filter)) {
+            // A source filter of ours that the rendering borrowed (stream,
+            // CD, DVD): still listed here under its name, but the scratch
+            // graph took its graph pointer. Rejoin instead of adding twice.
+            FILTER_INFO info = {};
+            hr = S_OK;
+            if (SUCCEEDED(filter->QueryFilterInfo(&info)) && !info.pGraph)
+                hr = filter->JoinFilterGraph(ComPointer<IFilterGraph>(m_graph).data(), info.achName);
+            else if (info.pGraph)
+                info.pGraph->Release();
+        } else {
+            hr = m_graph->AddFilter(filter.data(), nullptr);
+        }
+        if (FAILED(hr)) {
+            disconnectAll(newlyCreated - added - inGraphBefore);
+            return hr;
+        }
+        added.insert(filter);
+
+        if (isSourceFilter(filter)) {
+            m_realSource = filter;
+            if (!m_demux)
+                m_demux = filter;
+            retained.insert(filter);
+        } else if (isDemuxerFilter(filter)) {
+            m_demux = filter;
+            retained.insert(filter);
+        } else if (isDecoderFilter(filter)) {
+            m_decoders.insert(filter);
+            retained.insert(filter);
+        }
+        if (debugEnabled()) {
+            FILTER_INFO info = {};
+            filter->QueryFilterInfo(&info);
+            if (info.pGraph)
+                info.pGraph->Release();
+            qDebug() << "ds9/mediagraph: adopted" << QString::fromUtf16(reinterpret_cast<const char16_t *>(info.achName))
+                     << "source" << (filter == m_realSource) << "demux" << (filter == m_demux)
+                     << "decoder" << m_decoders.contains(filter);
+        }
+    }
+
+    if (m_decoders.isEmpty() && m_demux && BackendNode::pinsOf(m_demux, PINDIR_OUTPUT).size() == 1)
+        m_decoders.insert(m_demux);
+
+    for (const Filter &decoder : qAsConst(m_decoders))
+        retained += getFilterChain(m_demux, decoder);
+
+    for (const Filter &filter : newlyCreated) {
+        if (retained.contains(filter))
+            continue;
+        hr = m_graph->RemoveFilter(filter.data());
+        if (FAILED(hr))
+            return hr;
+    }
+
+    if (!m_realSource)
+        return E_FAIL;
+    connectSinksToSource(true);
+    seek(0);
+    return hr;
+}
+
+bool MediaGraph::isSourceFilter(Filter filter) const
+{
+    return BackendNode::pinsOf(filter, PINDIR_INPUT).isEmpty();
+}
+
+bool MediaGraph::isDemuxerFilter(Filter filter) const
+{
+    const QList<InputPin> inputs = BackendNode::pinsOf(filter, PINDIR_INPUT);
+    const QList<OutputPin> outputs = BackendNode::pinsOf(filter, PINDIR_OUTPUT);
+    if (inputs.size() != 1 || outputs.isEmpty())
+        return false;
+    GUID major = GUID_NULL;
+    if (!connectionMajorType(inputs.first(), &major) || !IsEqualGUID(major, MEDIATYPE_Stream))
+        return false;
+    for (const OutputPin &pin : outputs) {
+        // Unconnected outputs tell nothing about the filter's kind.
+        if (connectionMajorType(pin, &major) && !IsEqualGUID(major, MEDIATYPE_Video)
+            && !IsEqualGUID(major, MEDIATYPE_Audio))
+            return false;
+    }
+    return true;
+}
+
+bool MediaGraph::isDecoderFilter(Filter filter)
+{
+    if (!filter)
+        return false;
+    const QList<InputPin> inputs = BackendNode::pinsOf(filter, PINDIR_INPUT);
+    const QList<OutputPin> outputs = BackendNode::pinsOf(filter, PINDIR_OUTPUT);
+    if (inputs.isEmpty() || outputs.isEmpty())
+        return false;
+    GUID inMajor = GUID_NULL;
+    GUID outMajor = GUID_NULL;
+    if (!connectionMajorType(inputs.first(), &inMajor)
+        || (!IsEqualGUID(inMajor, MEDIATYPE_Video) && !IsEqualGUID(inMajor, MEDIATYPE_Audio)))
+        return false;
+    if (!connectionMajorType(outputs.first(), &outMajor) || !IsEqualGUID(inMajor, outMajor))
+        return false;
+    if (IsEqualGUID(inMajor, MEDIATYPE_Video))
+        m_hasVideo = true;
+    return true;
+}
+
+QSet<Filter> MediaGraph::getFilterChain(Filter source, Filter sink) const
+{
+    QSet<Filter> result;
+    Filter current = sink;
+    while (current && current != source) {
+        const QList<InputPin> inputs = BackendNode::pinsOf(current, PINDIR_INPUT);
+        if (inputs.size() != 1)
+            break;
+        result.insert(current);
+        current = filterOfPin(peerOf(inputs.first()));
+    }
+    if (current != source)
+        return QSet<Filter>();
+    return result;
+}
+
+HRESULT MediaGraph::unloadSource()
+{
+    stop();
+    disconnectSinksFromSource();
+
+    QSet<Filter> toRemove = m_decoders;
+    if (m_demux)
+        toRemove.insert(m_demux);
+    if (m_realSource)
+        toRemove.insert(m_realSource);
+    for (const Filter &decoder : qAsConst(m_decoders))
+        toRemove += getFilterChain(m_demux, decoder);
+
+    for (const Filter &filter : qAsConst(toRemove)) {
+        const HRESULT hr = removeFilter(filter);
+        if (FAILED(hr))
+            return hr;
+    }
+
+    m_decoders.clear();
+    m_demux = Filter();
+    m_realSource = Filter();
+    m_mediaSource = MediaSource();
+    return S_OK;
+}
+
+// ---------------------------------------------------------------------------
+// Transport
+
+void MediaGraph::play()
+{
+    removeFilter(m_fakeSource);
+    connectSinksToSource(false);
+    detachIdleFilters();
+    m_mediaControl->Run();
+}
+
+void MediaGraph::pause()
+{
+    connectSinksToSource(false);
+    detachIdleFilters();
+    m_mediaControl->Pause();
+}
+
+void MediaGraph::stop()
+{
+    m_mediaControl->Stop();
+    reattachIdleFilters();
+}
+
+HRESULT MediaGraph::stopAndWait()
+{
+    stop();
+    OAFilterState state = State_Stopped;
+    return m_mediaControl->GetState(INFINITE, &state);
+}
+
+FILTER_STATE MediaGraph::waitForState() const
+{
+    OAFilterState state = State_Stopped;
+    m_mediaControl->GetState(INFINITE, &state);
+    return FILTER_STATE(state);
+}
+
+QSet<Filter> MediaGraph::downstreamFilters(const Filter &filter) const
+{
+    QSet<Filter> result;
+    for (const OutputPin &pin : BackendNode::pinsOf(filter, PINDIR_OUTPUT)) {
+        const Filter next = filterOfPin(peerOf(pin));
+        if (next && !result.contains(next)) {
+            result.insert(next);
+            result += downstreamFilters(next);
+        }
+    }
+    return result;
+}
+
+void MediaGraph::detachIdleFilters()
+{
+    const Filter source = m_realSource ? m_realSource : m_fakeSource;
+    QSet<Filter> connected = downstreamFilters(source);
+    connected.insert(source);
+
+    const QSet<Filter> all = graphFilters();
+    for (const Filter &filter : all) {
+        if (!connected.contains(filter))
+            m_idleFilters.insert(filter);
+    }
+    if (debugEnabled())
+        qDebug() << "ds9/mediagraph: graph" << m_index << "idle filters" << m_idleFilters.size() << "of" << all.size();
+
+    ComPointer<IGraphConfig> config(m_graph);
+    for (const Filter &filter : qAsConst(m_idleFilters)) {
+        if (graphOfFilter(filter) && config)
+            config->RemoveFilterEx(filter.data(), REMFILTERF_LEAVECONNECTED);
+    }
+    removeUnconnectedDecoders();
+}
+
+void MediaGraph::removeUnconnectedDecoders()
+{
+    for (const Filter &decoder : qAsConst(m_decoders)) {
+        const QList<OutputPin> outputs = BackendNode::pinsOf(decoder, PINDIR_OUTPUT);
+        if (outputs.isEmpty())
+            continue;
+        ComPointer<IPin> peer;
+        if (outputs.first()->ConnectedTo(peer.pout()) == VFW_E_NOT_CONNECTED) {
+            if (FAILED(removeFilter(decoder)))
+                return;
+        }
+    }
+}
+
+void MediaGraph::reattachIdleFilters()
+{
+    for (const Filter &filter : qAsConst(m_idleFilters))
+        m_graph->AddFilter(filter.data(), nullptr);
+    m_idleFilters.clear();
+}
+
+// ---------------------------------------------------------------------------
+// Positions
+
+void MediaGraph::seek(qint64 time)
+{
+    LONGLONG current = time * kTimeUnitsPerMs;
+    m_mediaSeeking->SetPositions(&current, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning);
+}
+
+qint64 MediaGraph::absolutePosition() const
+{
+    if (!m_mediaSeeking)
+        return -1;
+    LONGLONG position = 0;
+    if (FAILED(m_mediaSeeking->GetCurrentPosition(&position)))
+        return -1;
+    return position / kTimeUnitsPerMs;
+}
+
+qint64 MediaGraph::absoluteDuration() const
+{
+    if (!m_mediaSeeking)
+        return -1;
+    LONGLONG duration = 0;
+    if (FAILED(m_mediaSeeking->GetDuration(&duration)))
+        return absolutePosition();
+    return duration / kTimeUnitsPerMs;
+}
+
+void MediaGraph::setStopTime(qint64 time)
+{
+    if (!m_mediaSeeking)
+        return;
+    LONGLONG current = 0;
+    LONGLONG stop = 0;
+    if (FAILED(m_mediaSeeking->GetPositions(&current, &stop)))
+        return;
+    LONGLONG target = 0;
+    if (time == -1) {
+        if (FAILED(m_mediaSeeking->GetDuration(&target)))
+            return;
+    } else {
+        target = time * kTimeUnitsPerMs;
+    }
+    if (target == stop)
+        return;
+    if (current == stop) {
+        // At the end already: the new stop alone would not move it back into range.
+        m_mediaSeeking->SetPositions(&current, AM_SEEKING_AbsolutePositioning, &target,
+                                     AM_SEEKING_AbsolutePositioning);
+    } else {
+        m_mediaSeeking->SetPositions(nullptr, AM_SEEKING_NoPositioning, &target, AM_SEEKING_AbsolutePositioning);
+    }
+}
+
+bool MediaGraph::isSeekable()
+{
+    if (!m_mediaSeeking)
+        return false;
+    detachIdleFilters();
+    DWORD capabilities = AM_SEEKING_CanSeekAbsolute;
+    const HRESULT hr = m_mediaSeeking->CheckCapabilities(&capabilities);
+    reattachIdleFilters();
+    return SUCCEEDED(hr);
+}
+
+// ---------------------------------------------------------------------------
+// Metadata and titles
+
+QMultiMap<QString, QString> MediaGraph::metadata() const
+{
+    QMultiMap<QString, QString> result;
+    // A network source parses its stream itself and carries the tags; a
+    // local file's tags are read by the demultiplexer behind the file
+    // source, so that one is asked when the source has none.
+    ComPointer<IAMMediaContent> content(m_realSource);
+    if (!content && m_demux != m_realSource)
+        content = ComPointer<IAMMediaContent>(m_demux);
+    if (!content)
+        return result;
+    struct Entry
+    {
+        HRESULT (STDMETHODCALLTYPE IAMMediaContent::*get)(BSTR *);
+        const char *key;
+    };
+    static const Entry entries[] = {
+        {&IAMMediaContent::get_AuthorName, "ARTIST"},    {&IAMMediaContent::get_Title, "TITLE"},
+        {&IAMMediaContent::get_Description, "DESCRIPTION"}, {&IAMMediaContent::get_Copyright, "COPYRIGHT"},
+        {&IAMMediaContent::get_MoreInfoText, "MOREINFO"},
+    };
+    for (const Entry &entry : entries) {
+        BSTR text = nullptr;
+        if (SUCCEEDED((content.data()->*entry.get)(&text))) {
+            result.insert(QLatin1String(entry.key), fromBstr(text));
+            SysFreeString(text);
+        }
+    }
+    return result;
+}
+
+QList<qint64> MediaGraph::titlePositions() const
+{
+    ComPointer<ITitleInterface> titles(m_realSource);
+    if (titles) {
+        // The reader lists every title's start and then the end of the
+        // last one; that end starts no title of its own.
+        QList<qint64> starts = titles->titles();
+        if (starts.size() > 1)
+            starts.removeLast();
+        return starts;
+    }
+    return QList<qint64>() << 0;
+}
+
+// ---------------------------------------------------------------------------
+// Events and filters
+
+void MediaGraph::processEvents()
+{
+    // The media object's reaction may delete this graph (a slot of
+    // finished() that deletes the media object): keep the queue alive
+    // and stop looping once the graph is gone.
+    QPointer<MediaGraph> alive(this);
+    const ComPointer<IMediaEventEx> events = m_mediaEvent;
+    while (events) {
+        LONG code = 0;
+        LONG_PTR param1 = 0;
+        LONG_PTR param2 = 0;
+        if (FAILED(events->GetEvent(&code, &param1, &param2, 0)))
+            break;
+        if (debugEnabled())
+            qDebug() << "ds9/mediagraph: graph" << m_index << "event" << code << param1;
+        m_mediaObject->onGraphEvent(this, code, long(param1));
+        events->FreeEventParams(code, param1, param2);
+        if (!alive)
+            break;
+    }
+}
+
+HRESULT MediaGraph::removeFilter(const Filter &filter)
+{
+    if (!graphOfFilter(filter))
+        return S_OK;
+    return m_graph->RemoveFilter(filter.data());
+}
+
+QSet<Filter> MediaGraph::graphFilters() const
+{
+    return graphFilters(m_graph);
+}
+
+QSet<Filter> MediaGraph::graphFilters(const Graph &graph)
+{
+    QSet<Filter> result;
+    ComPointer<IEnumFilters> filters;
+    if (!graph || FAILED(graph->EnumFilters(filters.pout())) || !filters) {
+        qDebug("error");
+        return result;
+    }
+    for (;;) {
+        Filter filter;
+        if (filters->Next(1, filter.pout(), nullptr) != S_OK)
+            break;
+        result.insert(filter);
+    }
+    return result;
+}
+
+// ---------------------------------------------------------------------------
+// Connections between nodes
+
+bool MediaGraph::isMediaObject(BackendNode *node) const
+{
+    return node == static_cast<BackendNode *>(m_mediaObject);
+}
+
+void MediaGraph::adoptNode(BackendNode *node)
+{
+    const Filter filter = node->filter(m_index);
+    if (!filter)
+        return;
+    if (!graphOfFilter(filter))
+        m_mediaObject->checkError(m_graph->AddFilter(filter.data(), nullptr));
+}
+
+bool MediaGraph::connectNodes(BackendNode *source, BackendNode *sink)
+{
+    const QList<InputPin> inputs = BackendNode::pinsOf(sink->filter(m_index), PINDIR_INPUT);
+    const bool fromMediaObject = isMediaObject(source);
+    const QList<OutputPin> outputs = BackendNode::pinsOf(fromMediaObject ? m_fakeSource : source->filter(m_index),
+                                                         PINDIR_OUTPUT);
+    bool connected = false;
+    for (const OutputPin &out : outputs) {
+        for (const InputPin &in : inputs) {
+            if (connectPins(out, in)) {
+                sink->onConnected(source, in);
+                connected = true;
+                if (fromMediaObject) {
+                    m_connectionsDirty = true;
+                    m_sinkConnections.insert(sink);
+                }
+                break;
+            }
+        }
+    }
+    return connected;
+}
+
+bool MediaGraph::disconnectNodes(BackendNode *source, BackendNode *sink)
+{
+    const QList<InputPin> inputs = BackendNode::pinsOf(sink->filter(m_index), PINDIR_INPUT);
+    QList<OutputPin> outputs;
+    if (isMediaObject(source)) {
+        outputs = BackendNode::pinsOf(m_fakeSource, PINDIR_OUTPUT);
+        for (const Filter &decoder : qAsConst(m_decoders))
+            outputs += BackendNode::pinsOf(decoder, PINDIR_OUTPUT);
+    } else {
+        outputs = BackendNode::pinsOf(source->filter(m_index), PINDIR_OUTPUT);
+    }
+    for (const InputPin &in : inputs) {
+        for (const OutputPin &out : qAsConst(outputs))
+            disconnectPins(out, in);
+    }
+    if (m_sinkConnections.remove(sink))
+        m_connectionsDirty = true;
+    return true;
+}
+
+bool MediaGraph::restoreConnection(const OutputPin &out, const InputPin &peer)
+{
+    m_mediaObject->checkError(m_graph->Connect(out.data(), peer.data()));
+    return false;
+}
+
+bool MediaGraph::connectPins(const OutputPin &out, const InputPin &in)
+{
+    const InputPin peer = peerOf(out);
+    if (!peer) {
+        const HRESULT hr = m_graph->Connect(out.data(), in.data());
+        if (debugEnabled())
+            qDebug("ds9/mediagraph: connect %p -> %p: 0x%lx", static_cast<void *>(out.data()),
+                   static_cast<void *>(in.data()), static_cast<unsigned long>(ULONG(hr)));
+        return SUCCEEDED(hr);
+    }
+
+    if (BackendNode::pinsOf(m_fakeSource, PINDIR_OUTPUT).contains(out))
+        return false;
+
+    const Filter downstream = filterOfPin(peer);
+    if (isTee(downstream)) {
+        for (const OutputPin &teeOut : BackendNode::pinsOf(downstream, PINDIR_OUTPUT)) {
+            ComPointer<IPin> teePeer;
+            if (teeOut->ConnectedTo(teePeer.pout()) == VFW_E_NOT_CONNECTED)
+                return SUCCEEDED(teeOut->Connect(in.data(), nullptr));
+        }
+        return false;
+    }
+
+    // The output is taken by a plain sink: share it through a new tee.
+    AM_MEDIA_TYPE type = {};
+    const bool haveType = SUCCEEDED(out->ConnectionMediaType(&type));
+    struct TypeGuard
+    {
+        AM_MEDIA_TYPE &type;
+        bool owned;
+        ~TypeGuard()
+        {
+            if (owned)
+                freeMediaType(type);
+        }
+    } typeGuard{type, haveType};
+
+    if (!disconnectPins(out, peer))
+        return false;
+    if (FAILED(out->Connect(in.data(), nullptr)))
+        return restoreConnection(out, peer);
+    if (!disconnectPins(out, in))
+        return false;
+
+    Filter tee;
+    CoCreateInstance(CLSID_InfTee, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, tee.voidOut());
+    if (!tee)
+        return restoreConnection(out, peer);
+    if (m_mediaObject->checkError(m_graph->AddFilter(tee.data(), nullptr)))
+        return false;
+
+    const QList<InputPin> teeInputs = BackendNode::pinsOf(tee, PINDIR_INPUT);
+    if (teeInputs.isEmpty())
+        return restoreConnection(out, peer);
+    HRESULT hr = m_graph->ConnectDirect(out.data(), teeInputs.first().data(), haveType ? &type : nullptr);
+    if (FAILED(hr))
+        hr = m_graph->Connect(out.data(), teeInputs.first().data());
+    if (m_mediaObject->checkError(hr))
+        return restoreConnection(out, peer);
+
+    QList<OutputPin> teeOutputs = BackendNode::pinsOf(tee, PINDIR_OUTPUT);
+    if (teeOutputs.isEmpty() || m_mediaObject->checkError(m_graph->Connect(teeOutputs.last().data(), peer.data())))
+        return restoreConnection(out, peer);
+
+    teeOutputs = BackendNode::pinsOf(tee, PINDIR_OUTPUT);
+    if (m_mediaObject->checkError(m_graph->Connect(teeOutputs.last().data(), in.data())))
+        return restoreConnection(out, peer);
+    return true;
+}
+
+bool MediaGraph::disconnectPins(const OutputPin &out, const InputPin &in)
+{
+    const ComPointer<IPin> inPeer = peerOf(in);
+    if (!inPeer)
+        return false;
+    if (inPeer == out)
+        return SUCCEEDED(out->Disconnect()) && SUCCEEDED(in->Disconnect());
+
+    const ComPointer<IPin> outPeer = peerOf(out);
+    if (!outPeer)
+        return false;
+    const Filter tee = filterOfPin(outPeer);
+    if (!isTee(tee))
+        return false;
+
+    const Filter sinkFilter = filterOfPin(in);
+    QSet<Filter> chain = getFilterChain(tee, sinkFilter);
+    chain.remove(sinkFilter);
+    chain.remove(tee);
+
+    bool result = true;
+    if (chain.isEmpty()) {
+        if (filterOfPin(inPeer) == tee)
+            result = SUCCEEDED(inPeer->Disconnect()) && SUCCEEDED(in->Disconnect());
+        else
+            result = false;
+    } else {
+        for (const Filter &filter : qAsConst(chain)) {
+            if (FAILED(removeFilter(filter))) {
+                result = false;
+                break;
+            }
+        }
+    }
+
+    if (result) {
+        int connectedOutputs = 0;
+        for (const OutputPin &teeOut : BackendNode::pinsOf(tee, PINDIR_OUTPUT)) {
+            if (peerOf(teeOut))
+                ++connectedOutputs;
+        }
+        if (connectedOutputs == 0)
+            removeFilter(tee);
+    }
+    return result;
+}
+
+void MediaGraph::connectSinksToSource(bool force)
+{
+    if (!m_connectionsDirty && !force)
+        return;
+    m_connectionsDirty = false;
+    disconnectSinksFromSource();
+
+    for (BackendNode *node : qAsConst(m_sinkConnections)) {
+        const Filter filter = node->filter(m_index);
+        for (const InputPin &in : BackendNode::pinsOf(filter, PINDIR_INPUT)) {
+            if (!graphOfFilter(filter))
+                m_graph->AddFilter(filter.data(), nullptr);
+            for (const Filter &decoder : qAsConst(m_decoders)) {
+                const QList<OutputPin> outputs = BackendNode::pinsOf(decoder, PINDIR_OUTPUT);
+                if (!outputs.isEmpty() && connectPins(outputs.first(), in))
+                    break;
+            }
+        }
+    }
+}
+
+void MediaGraph::disconnectSinksFromSource()
+{
+    const QList<OutputPin> fakeOutputs = BackendNode::pinsOf(m_fakeSource, PINDIR_OUTPUT);
+    for (BackendNode *node : qAsConst(m_sinkConnections)) {
+        for (const InputPin &in : BackendNode::pinsOf(node->filter(m_index), PINDIR_INPUT)) {
+            for (const OutputPin &out : fakeOutputs)
+                disconnectPins(out, in);
+            for (const Filter &decoder : qAsConst(m_decoders)) {
+                const QList<OutputPin> outputs = BackendNode::pinsOf(decoder, PINDIR_OUTPUT);
+                if (!outputs.isEmpty())
+                    disconnectPins(outputs.first(), in);
+            }
+        }
+    }
+}
+
+void MediaGraph::replaceFilter(Filter from, Filter to)
+{
+    const FILTER_STATE state = waitForState();
+    if (state != State_Stopped)
+        stopAndWait();
+    m_graph->RemoveFilter(from.data());
+    m_graph->AddFilter(to.data(), nullptr);
+    m_connectionsDirty = true;
+    if (state == State_Running)
+        play();
+    else if (state == State_Paused)
+        pause();
+}
+
+} // namespace DS9
+} // namespace Kelvox

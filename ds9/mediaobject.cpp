@@ -1,0 +1,654 @@
+#include "mediaobject.h"
+
+#include "audiooutput.h"
+#include "mediagraph.h"
+#include "workerthread.h"
+#ifdef KELVOX_DS9_WITH_VIDEO
+#include "videowidget.h"
+#endif
+
+#include <QtCore/QDebug>
+#include <QtCore/QPointer>
+#include <QtCore/QTimerEvent>
+
+#include <algorithm>
+
+namespace Kelvox
+{
+namespace DS9
+{
+
+KELVOX_DS9_COM_INTERFACE(IAMNetworkStatus, IID_IAMNetworkStatus);
+
+namespace
+{
+// The timer runs only while playing; every threshold test allows half a
+// period of slack, so that an event due between two timer events is not
+// a whole period late.
+constexpr int kTimerInterval = 16;
+constexpr int kHalfInterval = kTimerInterval / 2;
+// How long before the end (plus the crossfade) the library is asked for
+// the next source: enough to render it in the next graph.
+constexpr int kPreloadTime = 2000;
+
+bool debugEnabled()
+{
+    static const bool enabled = !qEnvironmentVariableIsEmpty("KELVOX_DEBUG");
+    return enabled;
+}
+
+// The video widget node is built only with the video group of the
+// plug-in; without it no sink is ever a video widget.
+VideoWidget *asVideoWidget(BackendNode *node)
+{
+#ifdef KELVOX_DS9_WITH_VIDEO
+    return qobject_cast<VideoWidget *>(node);
+#else
+    Q_UNUSED(node);
+    return nullptr;
+#endif
+}
+
+void notifyVideoLoaded(VideoWidget *widget)
+{
+#ifdef KELVOX_DS9_WITH_VIDEO
+    widget->notifyVideoLoaded();
+#else
+    Q_UNUSED(widget);
+#endif
+}
+
+void setCurrentGraph(VideoWidget *widget, int index)
+{
+#ifdef KELVOX_DS9_WITH_VIDEO
+    widget->setCurrentGraph(index);
+#else
+    Q_UNUSED(widget);
+    Q_UNUSED(index);
+#endif
+}
+} // namespace
+
+MediaObject::MediaObject(QObject *parent) : BackendNode(parent)
+{
+    // The worker's results are queued to this thread; the root object
+    // registers these too, but a media object must not depend on it.
+    qRegisterMetaType<HRESULT>("HRESULT");
+    qRegisterMetaType<QSet<Filter>>("QSet<Filter>");
+    qRegisterMetaType<Kelvox::State>("Kelvox::State");
+    m_thread = new WorkerThread;
+    for (quint16 index = 0; index < 2; ++index) {
+        MediaGraph *graph = new MediaGraph(this, index);
+        connect(graph, &MediaGraph::loadingFinished, this, &MediaObject::loadingFinished);
+        m_graphs.append(graph);
+    }
+    connect(m_thread, &WorkerThread::stateReady, this, &MediaObject::slotStateReady);
+    // Attached to itself without the destroyed() connection: it has no
+    // filters of its own to take out of its graphs.
+    setMediaObject(this);
+    m_thread->start();
+}
+
+MediaObject::~MediaObject()
+{
+    qDeleteAll(m_graphs);
+    m_graphs.clear();
+    m_thread->stopWork();
+    m_thread->wait();
+    delete m_thread;
+}
+
+// ---------------------------------------------------------------------------
+// Accessors
+
+MediaGraph *MediaObject::currentGraph() const
+{
+    return m_graphs.first();
+}
+
+MediaGraph *MediaObject::nextGraph() const
+{
+    return m_graphs.last();
+}
+
+WorkerThread *MediaObject::workerThread() const
+{
+    return m_thread;
+}
+
+qint32 MediaObject::tickInterval() const
+{
+    return m_tickInterval;
+}
+
+void MediaObject::setTickInterval(qint32 interval)
+{
+    m_tickInterval = interval;
+    computeNextTick();
+}
+
+bool MediaObject::hasVideo() const
+{
+    return currentGraph()->hasVideo();
+}
+
+bool MediaObject::isSeekable() const
+{
+    return currentGraph()->isSeekable();
+}
+
+State MediaObject::state() const
+{
+    return m_buffering ? BufferingState : m_state;
+}
+
+QString MediaObject::errorString() const
+{
+    return m_errorString;
+}
+
+ErrorType MediaObject::errorType() const
+{
+    return m_errorType;
+}
+
+MediaSource MediaObject::source() const
+{
+    return currentGraph()->mediaSource();
+}
+
+qint32 MediaObject::prefinishMark() const
+{
+    return m_prefinishMark;
+}
+
+void MediaObject::setPrefinishMark(qint32 mark)
+{
+    m_prefinishMark = mark;
+}
+
+qint32 MediaObject::transitionTime() const
+{
+    return m_transitionTime;
+}
+
+void MediaObject::setTransitionTime(qint32 time)
+{
+    m_transitionTime = time;
+}
+
+// ---------------------------------------------------------------------------
+// Loading
+
+void MediaObject::setSource(const MediaSource &source)
+{
+    ++m_transportCalls;
+    // A pause before the next source that is still running belongs to the
+    // source being replaced.
+    m_transitionTimer.stop();
+    m_prefinishMarkSent = false;
+    m_aboutToFinishSent = false;
+    m_hadVideo = currentGraph()->hasVideo();
+    setState(LoadingState);
+    m_targetState = StoppedState;
+    checkError(currentGraph()->loadSource(source));
+}
+
+void MediaObject::setNextSource(const MediaSource &source)
+{
+    const bool idle = m_state == StoppedState || m_state == ErrorState;
+    nextGraph()->loadSource(source);
+    if (idle)
+        switchToNextSource();
+}
+
+void MediaObject::loadingFinished(MediaGraph *mg, HRESULT hr)
+{
+    if (mg != currentGraph())
+        return;
+    m_currentTitle = 0;
+    setTitleList(currentGraph()->titlePositions());
+    if (checkError(hr))
+        return;
+
+    if (m_hadVideo != currentGraph()->hasVideo())
+        Q_EMIT hasVideoChanged(currentGraph()->hasVideo());
+    if (currentGraph()->hasVideo()) {
+        for (VideoWidget *widget : qAsConst(m_videoWidgets))
+            notifyVideoLoaded(widget);
+    }
+    Q_EMIT metaDataChanged(currentGraph()->metadata());
+    Q_EMIT totalTimeChanged(totalTime());
+
+    switch (m_targetState) {
+    case PlayingState:
+        play();
+        break;
+    case PausedState:
+        pause();
+        break;
+    default:
+        stop();
+        break;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Transport and state
+
+void MediaObject::play()
+{
+    ++m_transportCalls;
+    if (currentGraph()->isLoading()) {
+        m_targetState = PlayingState;
+        return;
+    }
+    currentGraph()->play();
+    m_thread->queueStateQuery(currentGraph()->graph());
+}
+
+void MediaObject::pause()
+{
+    ++m_transportCalls;
+    if (currentGraph()->isLoading()) {
+        m_targetState = PausedState;
+        return;
+    }
+    currentGraph()->pause();
+    m_thread->queueStateQuery(currentGraph()->graph());
+}
+
+void MediaObject::stop()
+{
+    ++m_transportCalls;
+    if (currentGraph()->isLoading()) {
+        m_targetState = StoppedState;
+        return;
+    }
+    currentGraph()->stop();
+    seek(0);
+    m_thread->queueStateQuery(currentGraph()->graph());
+}
+
+void MediaObject::stopAndWait()
+{
+    currentGraph()->stopAndWait();
+}
+
+void MediaObject::slotStateReady(State state)
+{
+    // A report for the graph as it was before a new setSource.
+    if (currentGraph()->isLoading())
+        return;
+    setState(state);
+}
+
+void MediaObject::setState(State newstate)
+{
+    if (newstate == PlayingState)
+        computeNextTick();
+    if (newstate == m_state)
+        return;
+    if (newstate == PlayingState)
+        m_tickTimer.start(kTimerInterval, this);
+    else
+        m_tickTimer.stop();
+    const State oldstate = state();
+    m_state = newstate;
+    if (debugEnabled())
+        qDebug() << "ds9/mediaobject: state" << oldstate << "->" << newstate;
+    Q_EMIT stateChanged(newstate, oldstate);
+}
+
+bool MediaObject::checkError(HRESULT hr)
+{
+    m_errorString.clear();
+    m_errorType = NoError;
+    if (FAILED(hr)) {
+        m_errorType = FatalError;
+        m_errorString = errorText(hr);
+        qDebug().nospace() << "ERROR: ds9/mediaobject: 0x" << Qt::hex << ULONG(hr) << " " << m_errorString;
+        setState(ErrorState);
+        return true;
+    }
+    return false;
+}
+
+QString MediaObject::errorText(HRESULT hr)
+{
+    WCHAR buffer[1024];
+    const DWORD length = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                                        DWORD(hr), MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), buffer,
+                                        DWORD(sizeof(buffer) / sizeof(buffer[0])), nullptr);
+    if (length > 0) {
+        QString text = QString::fromUtf16(reinterpret_cast<const char16_t *>(buffer), int(length));
+        if (text.size() > 1 && text.endsWith(QLatin1Char('\n'))) {
+            text.chop(1);
+            if (text.endsWith(QLatin1Char('\r')))
+                text.chop(1);
+        }
+        return text;
+    }
+    const ULONG code = ULONG(hr);
+    if ((code >> 16) == 0x8004 && (code & 0xFFFF) >= 0x200)
+        return QString::asprintf("IDispatch error #%d", int((code & 0xFFFF) - 0x200));
+    return QString::asprintf("Unknown error 0x%0lX", static_cast<unsigned long>(code));
+}
+
+// ---------------------------------------------------------------------------
+// Nodes
+
+void MediaObject::adoptNode(BackendNode *node)
+{
+    for (MediaGraph *graph : qAsConst(m_graphs))
+        graph->adoptNode(node);
+    node->setMediaObject(this);
+}
+
+bool MediaObject::connectNodes(BackendNode *source, BackendNode *sink)
+{
+    for (MediaGraph *graph : qAsConst(m_graphs)) {
+        if (!graph->connectNodes(source, sink))
+            return false;
+    }
+    if (VideoWidget *widget = asVideoWidget(sink))
+        m_videoWidgets.insert(widget);
+    else if (AudioOutput *output = qobject_cast<AudioOutput *>(sink))
+        m_audioOutputs.insert(output);
+    return true;
+}
+
+bool MediaObject::disconnectNodes(BackendNode *source, BackendNode *sink)
+{
+    for (MediaGraph *graph : qAsConst(m_graphs)) {
+        if (!graph->disconnectNodes(source, sink))
+            return false;
+    }
+    if (VideoWidget *widget = asVideoWidget(sink))
+        m_videoWidgets.remove(widget);
+    else if (AudioOutput *output = qobject_cast<AudioOutput *>(sink))
+        m_audioOutputs.remove(output);
+    return true;
+}
+
+void MediaObject::replaceFilter(int index, Filter from, Filter to)
+{
+    if (currentGraph()->index() == index)
+        currentGraph()->replaceFilter(from, to);
+    else
+        nextGraph()->replaceFilter(from, to);
+}
+
+// ---------------------------------------------------------------------------
+// Events
+
+void MediaObject::onGraphEvent(MediaGraph *graph, long code, long param1)
+{
+    switch (code) {
+    case EC_COMPLETE:
+        onGraphComplete(graph);
+        break;
+    case EC_VIDEO_SIZE_CHANGED:
+        for (VideoWidget *widget : qAsConst(m_videoWidgets))
+            notifyVideoLoaded(widget);
+        break;
+    case EC_BUFFERING_DATA:
+        if (graph == currentGraph()) {
+            m_buffering = param1 != 0;
+            Q_EMIT stateChanged(state(), m_state);
+        }
+        break;
+    case EC_LENGTH_CHANGED:
+        Q_EMIT totalTimeChanged(totalTime());
+        break;
+    default:
+        break;
+    }
+}
+
+void MediaObject::onGraphComplete(MediaGraph *graph)
+{
+    if (graph == currentGraph()) {
+        if (m_transitionTime >= kPreloadTime || !m_aboutToFinishSent) {
+            m_aboutToFinishSent = true;
+            Q_EMIT aboutToFinish();
+        }
+        if (nextGraph()->mediaSource().type() == MediaSource::Invalid) {
+            // A slot of finished() that seeks or changes the state wants
+            // to go on; otherwise the end rests paused. The calls are
+            // counted rather than the position compared: the position
+            // follows the sound device's clock, which still moves on for
+            // a moment after the last sample was handed over.
+            const quint32 calls = m_transportCalls;
+            const QPointer<MediaObject> alive(this);
+            Q_EMIT finished();
+            if (!alive)
+                return; // deleted by a slot
+            if (calls == m_transportCalls) {
+                pause();
+                setState(PausedState);
+            }
+        } else if (m_transitionTime == 0) {
+            switchToNextSource();
+        } else if (m_transitionTime > 0) {
+            m_transitionTimer.start(m_transitionTime, this);
+        }
+    } else {
+        graph->unloadSource();
+    }
+    for (AudioOutput *output : qAsConst(m_audioOutputs))
+        output->applyCrossfade(currentGraph()->index(), 1.0);
+}
+
+// ---------------------------------------------------------------------------
+// Timing, transitions, titles
+
+qint64 MediaObject::titleStart(int title) const
+{
+    if (title < 0 || title >= m_titles.size())
+        return 0;
+    return m_titles.at(title);
+}
+
+qint64 MediaObject::totalTime() const
+{
+    if (m_currentTitle < m_titles.size() - 1)
+        return titleStart(m_currentTitle + 1) - titleStart(m_currentTitle);
+    return currentGraph()->absoluteDuration() - titleStart(m_currentTitle);
+}
+
+qint64 MediaObject::currentTime() const
+{
+    return std::min(currentGraph()->absolutePosition() - titleStart(m_currentTitle), totalTime());
+}
+
+qint64 MediaObject::remainingTime() const
+{
+    return totalTime() - currentTime();
+}
+
+void MediaObject::seek(qint64 time)
+{
+    ++m_transportCalls;
+    currentGraph()->seek(time + titleStart(m_currentTitle));
+    computeNextTick();
+    if (time < totalTime() - m_prefinishMark)
+        m_prefinishMarkSent = false;
+    if (time < totalTime() - kPreloadTime + m_transitionTime)
+        m_aboutToFinishSent = false;
+    if (m_state == PausedState || m_state == PlayingState)
+        Q_EMIT tick(currentTime());
+}
+
+void MediaObject::computeNextTick()
+{
+    if (m_tickInterval == 0)
+        return;
+    const qint64 current = currentTime();
+    m_nextTick = current / m_tickInterval * m_tickInterval;
+    if (current == 0 || m_nextTick < current)
+        m_nextTick += m_tickInterval;
+}
+
+void MediaObject::timerEvent(QTimerEvent *event)
+{
+    if (event->timerId() == m_transitionTimer.timerId()) {
+        m_transitionTimer.stop();
+        switchToNextSource();
+        return;
+    }
+    if (event->timerId() != m_tickTimer.timerId()) {
+        BackendNode::timerEvent(event);
+        return;
+    }
+
+    const qint64 current = currentTime();
+    const qint64 remaining = remainingTime();
+
+    if (m_tickInterval != 0 && current > m_nextTick) {
+        computeNextTick();
+        Q_EMIT tick(current);
+    }
+
+    if (m_autoplayTitles && m_currentTitle < m_titles.size() - 1) {
+        if (remaining <= 0) {
+            selectTitle(m_currentTitle + 1, false);
+            Q_EMIT tick(currentTime());
+        }
+        return;
+    }
+
+    const bool crossfade = m_transitionTime < 0 && nextGraph()->mediaSource().type() != MediaSource::Invalid;
+    if (crossfade) {
+        const qreal progress = std::min<qreal>(1.0, qreal(current) / qreal(-m_transitionTime));
+        for (AudioOutput *output : qAsConst(m_audioOutputs))
+            output->applyCrossfade(currentGraph()->index(), progress);
+        if (remaining < -m_transitionTime + kHalfInterval) {
+            switchToNextSource();
+            // The switch may have changed everything below (new source,
+            // flags re-armed); the next timer event looks again.
+            return;
+        }
+    }
+
+    if (m_prefinishMark > 0 && !m_prefinishMarkSent && remaining < m_prefinishMark + kHalfInterval) {
+        m_prefinishMarkSent = true;
+        Q_EMIT prefinishMarkReached(qint32(remaining));
+    }
+
+    if (!m_aboutToFinishSent && remaining < kPreloadTime - m_transitionTime + kHalfInterval) {
+        m_aboutToFinishSent = true;
+        Q_EMIT aboutToFinish();
+    }
+
+    if (m_buffering) {
+        ComPointer<IAMNetworkStatus> status(currentGraph()->realSource());
+        LONG progress = 0;
+        if (status && SUCCEEDED(status->get_BufferingProgress(&progress)))
+            Q_EMIT bufferStatus(int(progress));
+    }
+}
+
+void MediaObject::switchToNextSource()
+{
+    m_transitionTimer.stop();
+    m_prefinishMarkSent = false;
+    m_aboutToFinishSent = false;
+    m_hadVideo = currentGraph()->hasVideo();
+
+    m_graphs.swapItemsAt(0, 1);
+    // The buffering flag described the graph that was current.
+    m_buffering = false;
+
+    for (VideoWidget *widget : qAsConst(m_videoWidgets))
+        setCurrentGraph(widget, currentGraph()->index());
+    // Without a crossfade the new source plays alone: full share at once
+    // (a crossfade raises it from silence in the timer handler instead).
+    if (m_transitionTime >= 0) {
+        for (AudioOutput *output : qAsConst(m_audioOutputs))
+            output->applyCrossfade(currentGraph()->index(), 1.0);
+    }
+
+    Q_EMIT currentSourceChanged(currentGraph()->mediaSource());
+
+    if (currentGraph()->isLoading()) {
+        play();
+        return;
+    }
+
+    Q_EMIT metaDataChanged(currentGraph()->metadata());
+    if (m_hadVideo != currentGraph()->hasVideo())
+        Q_EMIT hasVideoChanged(currentGraph()->hasVideo());
+    Q_EMIT totalTimeChanged(totalTime());
+    Q_EMIT tick(0);
+    setTitleList(currentGraph()->titlePositions());
+
+    if (currentGraph()->mediaSource().type() != MediaSource::Invalid)
+        play();
+}
+
+void MediaObject::setTitleList(const QList<qint64> &positions)
+{
+    const bool countChanged = positions.size() != m_titles.size();
+    m_titles = positions;
+    if (countChanged)
+        Q_EMIT availableTitlesChanged(int(m_titles.size()));
+    applyTitleStop();
+}
+
+void MediaObject::selectTitle(int title, bool seekToStart)
+{
+    const int previous = m_currentTitle;
+    m_currentTitle = title;
+    applyTitleStop();
+    if (seekToStart)
+        seek(0);
+    else
+        computeNextTick();
+    if (title != previous) {
+        Q_EMIT titleChanged(title);
+        Q_EMIT totalTimeChanged(totalTime());
+    }
+}
+
+void MediaObject::applyTitleStop()
+{
+    if (!m_autoplayTitles && m_currentTitle < m_titles.size() - 1)
+        currentGraph()->setStopTime(titleStart(m_currentTitle + 1));
+    else
+        currentGraph()->setStopTime(-1);
+}
+
+bool MediaObject::hasInterface(Interface iface) const
+{
+    return iface == TitleInterface;
+}
+
+QVariant MediaObject::interfaceCall(Interface iface, int command, const QList<QVariant> &arguments)
+{
+    if (iface != TitleInterface)
+        return QVariant();
+    switch (command) {
+    case availableTitles:
+        return int(m_titles.size());
+    case title:
+        return m_currentTitle;
+    case setTitle:
+        if (!arguments.isEmpty())
+            selectTitle(arguments.first().toInt(), true);
+        return QVariant();
+    case autoplayTitles:
+        return m_autoplayTitles;
+    case setAutoplayTitles:
+        if (!arguments.isEmpty()) {
+            m_autoplayTitles = arguments.first().toBool();
+            applyTitleStop();
+        }
+        return QVariant();
+    default:
+        return QVariant();
+    }
+}
+
+} // namespace DS9
+} // namespace Kelvox

@@ -1,0 +1,178 @@
+/*
+ * MediaObject: the backend object of the library's media object.
+ *
+ * It owns two filter graphs (indexes 0 and 1) and one worker thread. The
+ * current graph (first in the list) plays the current source; the next
+ * graph (last) loads the source that follows, so that the switch at the
+ * end of a source needs no loading. Transport calls only ask the graph;
+ * the stored state changes when the worker reports that the graph has
+ * settled. A 16 ms timer drives ticks, the prefinish mark, aboutToFinish,
+ * the crossfade and buffering progress while playing; the end of the
+ * media arrives as a graph event.
+ *
+ * The object is a BackendNode attached to itself without filters of its
+ * own: the graphs' source filters stand in for it in connections.
+ *
+ * Ownership: owns both graphs and the worker thread; the library owns the
+ * object (Qt parent).
+ * Thread: GUI thread only; no locks. The worker's stateReady and the
+ * graphs' render results arrive as queued signals, graph events through a
+ * message posted to the event window.
+ */
+#ifndef KELVOX_DS9_MEDIAOBJECT_H
+#define KELVOX_DS9_MEDIAOBJECT_H
+
+#include "backendnode.h"
+#include "compointer.h"
+
+#include <kelvox/addoninterface.h>
+#include <kelvox/kelvoxnamespace.h>
+#include <kelvox/mediaobjectinterface.h>
+#include <kelvox/mediasource.h>
+
+#include <QtCore/QBasicTimer>
+#include <QtCore/QList>
+#include <QtCore/QMultiMap>
+#include <QtCore/QSet>
+#include <QtCore/QString>
+#include <QtCore/QVariant>
+
+namespace Kelvox
+{
+namespace DS9
+{
+class AudioOutput;
+class MediaGraph;
+class VideoWidget;
+class WorkerThread;
+
+class MediaObject : public BackendNode, public MediaObjectInterface, public AddonInterface
+{
+    Q_OBJECT
+    Q_INTERFACES(Kelvox::MediaObjectInterface Kelvox::AddonInterface)
+public:
+    explicit MediaObject(QObject *parent = nullptr);
+    ~MediaObject() override;
+
+    // MediaObjectInterface
+    void play() override;
+    void pause() override;
+    void stop() override;
+    /// Milliseconds from the start of the current title.
+    void seek(qint64 time) override;
+    qint32 tickInterval() const override;
+    void setTickInterval(qint32 interval) override;
+    bool hasVideo() const override;
+    bool isSeekable() const override;
+    qint64 currentTime() const override;
+    /// BufferingState while the current graph buffers, else the stored state.
+    State state() const override;
+    QString errorString() const override;
+    ErrorType errorType() const override;
+    qint64 totalTime() const override;
+    MediaSource source() const override;
+    void setSource(const MediaSource &source) override;
+    void setNextSource(const MediaSource &source) override;
+    qint64 remainingTime() const override;
+    qint32 prefinishMark() const override;
+    void setPrefinishMark(qint32 mark) override;
+    qint32 transitionTime() const override;
+    void setTransitionTime(qint32 time) override;
+
+    // AddonInterface: titles only.
+    bool hasInterface(Interface iface) const override;
+    QVariant interfaceCall(Interface iface, int command,
+                           const QList<QVariant> &arguments = QList<QVariant>()) override;
+
+    // For the other backend objects.
+
+    /**
+     * Records `hr`: a failure becomes ErrorState with FatalError and the
+     * system's text; a success clears the last error without a state change.
+     * Returns: true when `hr` is a failure.
+     */
+    bool checkError(HRESULT hr);
+    void setState(State newstate);
+    MediaGraph *currentGraph() const;
+    MediaGraph *nextGraph() const;
+    WorkerThread *workerThread() const;
+    /// Stops the current graph and waits until it settled; the stored state stays.
+    void stopAndWait();
+
+    /// Inserts `node`'s filters into both graphs and attaches the node.
+    void adoptNode(BackendNode *node);
+    /// Returns: whether both graphs connected `source` to `sink`.
+    bool connectNodes(BackendNode *source, BackendNode *sink);
+    bool disconnectNodes(BackendNode *source, BackendNode *sink);
+    /// Swaps a node's filter in the graph whose index is `index`.
+    void replaceFilter(int index, Filter from, Filter to);
+    /// Reaction to one event of either graph.
+    void onGraphEvent(MediaGraph *graph, long code, long param1);
+
+    /// The text of `hr` as the system words it (with the COM fallbacks).
+    static QString errorText(HRESULT hr);
+
+Q_SIGNALS:
+    void stateChanged(Kelvox::State newstate, Kelvox::State oldstate);
+    void tick(qint64 time);
+    void metaDataChanged(QMultiMap<QString, QString>);
+    void seekableChanged(bool);
+    void hasVideoChanged(bool);
+    void bufferStatus(int);
+    void titleChanged(int);
+    void availableTitlesChanged(int);
+    void chapterChanged(int);
+    void availableChaptersChanged(int);
+    void angleChanged(int);
+    void availableAnglesChanged(int);
+    void finished();
+    void prefinishMarkReached(qint32);
+    void aboutToFinish();
+    void totalTimeChanged(qint64 length);
+    void currentSourceChanged(Kelvox::MediaSource);
+
+protected:
+    void timerEvent(QTimerEvent *event) override;
+
+private Q_SLOTS:
+    void switchToNextSource();
+    void loadingFinished(MediaGraph *mg, HRESULT hr);
+    void slotStateReady(Kelvox::State state);
+
+private:
+    void onGraphComplete(MediaGraph *graph);
+    void computeNextTick();
+    qint64 titleStart(int title) const;
+    void setTitleList(const QList<qint64> &positions);
+    void selectTitle(int title, bool seekToStart);
+    void applyTitleStop();
+    void giveCurrentGraphFullVolume();
+
+    QString m_errorString;
+    ErrorType m_errorType = NoError;
+    State m_state = LoadingState;
+    State m_targetState = StoppedState;
+    qint32 m_transitionTime = 0;
+    qint32 m_prefinishMark = 0;
+    QBasicTimer m_tickTimer;
+    qint32 m_tickInterval = 0;
+    QList<MediaGraph *> m_graphs;
+    QSet<VideoWidget *> m_videoWidgets;
+    QSet<AudioOutput *> m_audioOutputs;
+    bool m_buffering = false;
+    bool m_hadVideo = false;
+    bool m_prefinishMarkSent = false;
+    bool m_aboutToFinishSent = false;
+    bool m_autoplayTitles = false;
+    QList<qint64> m_titles;
+    int m_currentTitle = 0;
+    qint64 m_nextTick = 0;
+    WorkerThread *m_thread = nullptr;
+    QBasicTimer m_transitionTimer; // the pause before the next source (positive transition time)
+    quint32 m_transportCalls = 0; // counts play, pause, stop, seek and setSource (see onGraphComplete)
+};
+
+} // namespace DS9
+} // namespace Kelvox
+
+#endif

@@ -1,0 +1,108 @@
+#include "volumeeffectfilter.h"
+
+#include "compointer.h"
+#include "volumeeffect.h"
+
+#include <mmreg.h>
+
+namespace Kelvox
+{
+namespace DS9
+{
+
+namespace
+{
+QVector<AM_MEDIA_TYPE> pcmAudio()
+{
+    AM_MEDIA_TYPE type = {};
+    type.majortype = MEDIATYPE_Audio;
+    type.subtype = MEDIASUBTYPE_PCM;
+    type.bFixedSizeSamples = 1;
+    type.lSampleSize = 1;
+    type.formattype = GUID_NULL;
+    return QVector<AM_MEDIA_TYPE>() << type;
+}
+bool hasWaveFormat(const AM_MEDIA_TYPE &type)
+{
+    return type.formattype == FORMAT_WaveFormatEx && type.pbFormat && type.cbFormat >= sizeof(WAVEFORMATEX);
+}
+} // namespace
+
+VolumeMemInputPin::VolumeMemInputPin(QBaseFilter *parent, const QVector<AM_MEDIA_TYPE> &mediaTypes)
+    : QMemInputPin(parent, mediaTypes, true)
+{
+}
+
+STDMETHODIMP VolumeMemInputPin::NotifyAllocator(IMemAllocator *allocator, BOOL readOnly)
+{
+    if (!allocator)
+        return E_POINTER;
+    ALLOCATOR_PROPERTIES properties = {};
+    if (SUCCEEDED(allocator->GetProperties(&properties)) && properties.cBuffers > 1) {
+        ALLOCATOR_PROPERTIES actual = {};
+        properties.cBuffers = 1;
+        allocator->SetProperties(&properties, &actual);
+    }
+    return QMemInputPin::NotifyAllocator(allocator, readOnly);
+}
+
+STDMETHODIMP VolumeMemInputPin::ReceiveConnection(IPin *connector, const AM_MEDIA_TYPE *type)
+{
+    if (type && !hasWaveFormat(*type))
+        return VFW_E_TYPE_NOT_ACCEPTED;
+    return QMemInputPin::ReceiveConnection(connector, type);
+}
+
+VolumeMemOutputPin::VolumeMemOutputPin(QBaseFilter *parent)
+    : QPin(parent, PINDIR_OUTPUT, QVector<AM_MEDIA_TYPE>())
+{
+}
+
+VolumeEffectFilter::VolumeEffectFilter(VolumeEffect *effect)
+    : QBaseFilter(GUID_NULL), m_output(new VolumeMemOutputPin(this)), m_input(new VolumeMemInputPin(this, pcmAudio())),
+      m_effect(effect)
+{
+    m_input->addOutput(m_output);
+}
+
+VolumeEffectFilter::~VolumeEffectFilter() = default;
+
+void VolumeEffectFilter::detach()
+{
+    QMutexLocker locker(&m_effectLock);
+    m_effect = nullptr;
+}
+
+HRESULT VolumeEffectFilter::processSample(IMediaSample *sample)
+{
+    BYTE *data = nullptr;
+    if (!sample || FAILED(sample->GetPointer(&data)) || !data)
+        return S_OK;
+
+    const AM_MEDIA_TYPE &type = m_output->connectedType();
+    if (!hasWaveFormat(type)) {
+        qWarning("VolumeEffectFilter::processSample: the mediatype format should be FORMAT_WaveFormatEx");
+        return VFW_E_INVALIDMEDIATYPE;
+    }
+    const WAVEFORMATEX *format = reinterpret_cast<const WAVEFORMATEX *>(type.pbFormat);
+    const int channels = format->nChannels;
+    const int sampleSize = format->wBitsPerSample / 8;
+    const int rate = int(format->nSamplesPerSec);
+    if (sampleSize == 0 || channels == 0)
+        return S_OK;
+    if (sampleSize != 1 && sampleSize != 2) {
+        // The audio passes unchanged (a fade still runs its course). Said
+        // once per size rather than per sample: a warning per sample would
+        // flood the log at the sample rate.
+        if (m_warnedSampleSize.fetchAndStoreRelaxed(sampleSize) != sampleSize)
+            qWarning("sample size of %d not handled", sampleSize);
+    }
+
+    QMutexLocker locker(&m_effectLock);
+    if (m_effect)
+        m_effect->applyVolume(data, sample->GetActualDataLength(), channels, sampleSize, rate);
+    return S_OK;
+}
+
+} // namespace DS9
+} // namespace Kelvox

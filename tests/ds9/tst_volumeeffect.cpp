@@ -1,0 +1,412 @@
+// The volume fader on real PCM: WAVE data read by the plug-in's stream
+// reader and the runtime's demultiplexer, pushed through the fader's
+// filter in the runtime's graph manager, captured at a sink. Checks the
+// curves frame by frame where their shape is known (half-way a fade is
+// 3, 6, 9 or 12 dB below its louder end), the 8- and 16-bit arithmetic,
+// formats the fader cannot scale, the fade shared by the two graphs'
+// filters, and a filter outliving its effect in a graph.
+
+#include "toolkittest.h"
+#include "tst_effect_graph.h"
+
+#include "volumeeffect.h"
+#include "volumeeffectfilter.h"
+
+#include <kelvox/effectinterface.h>
+#include <kelvox/volumefaderinterface.h>
+
+#include <QtCore/QMetaObject>
+
+#include <memory>
+
+using namespace EffectTest;
+using ToolkitTest::SamplePool;
+using Kelvox::VolumeFaderEffect;
+
+Q_DECLARE_METATYPE(VolumeFaderEffect::FadeCurve)
+
+namespace
+{
+constexpr int kRate = 44100;
+constexpr qint16 kLevel = 20000;
+
+// Counts the warnings of one text while alive.
+class WarningCounter
+{
+public:
+    explicit WarningCounter(const char *text) : m_text(text)
+    {
+        s_current = this;
+        m_previous = qInstallMessageHandler(handler);
+    }
+    ~WarningCounter()
+    {
+        qInstallMessageHandler(m_previous);
+        s_current = nullptr;
+    }
+    int count() const { return m_count.load(); }
+
+private:
+    static void handler(QtMsgType type, const QMessageLogContext &context, const QString &message)
+    {
+        if (s_current && type == QtWarningMsg && message == QLatin1String(s_current->m_text))
+            ++s_current->m_count;
+        else if (s_current && s_current->m_previous)
+            s_current->m_previous(type, context, message);
+    }
+    static inline WarningCounter *s_current = nullptr;
+    const char *m_text;
+    QtMessageHandler m_previous = nullptr;
+    std::atomic<int> m_count{0};
+};
+
+VolumeEffectFilter *volumeFilter(const Kelvox::DS9::VolumeEffect &effect, int index)
+{
+    return static_cast<VolumeEffectFilter *>(static_cast<QBaseFilter *>(effect.filter(index).data()));
+}
+
+// Plays `wav` through the effect's filter `index`; the bytes at the sink.
+QByteArray playThrough(Kelvox::DS9::VolumeEffect &effect, int index, const QByteArray &wav)
+{
+    PcmGraph graph(wav);
+    if (!graph.isValid())
+        return QByteArray();
+    const HRESULT hr = graph.build({effect.filter(index).data()});
+    if (hr != S_OK) {
+        qWarning("cannot build the graph: 0x%08x", unsigned(hr));
+        return QByteArray();
+    }
+    if (!graph.runToEnd())
+        return QByteArray();
+    return graph.sink()->data();
+}
+} // namespace
+
+class tst_VolumeEffect : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void interfaces();
+    void fadeCurves_data();
+    void fadeCurves();
+    void zeroTimeFadeJumps();
+    void newFadeReplacesRunningFade();
+    void sampleArithmetic_data();
+    void sampleArithmetic();
+    void unscaledFormatPassesUnchanged();
+    void fadeSharedByBothFilters();
+    void filterOutlivesEffect();
+    void allocatorReducedToOneBuffer();
+    void typeWithoutWaveFormatRejected();
+};
+
+void tst_VolumeEffect::initTestCase()
+{
+    PcmGraph probe(wavFile(kRate, 1, 16, QByteArray(64, 0)));
+    if (!probe.isValid())
+        QSKIP("the runtime has no demultiplexer");
+}
+
+void tst_VolumeEffect::interfaces()
+{
+    Kelvox::DS9::VolumeEffect effect(nullptr);
+    QObject *object = &effect;
+    auto *fader = qobject_cast<Kelvox::VolumeFaderInterface *>(object);
+    auto *generic = qobject_cast<Kelvox::EffectInterface *>(object);
+    QVERIFY(fader);
+    QVERIFY(generic);
+    QVERIFY(object->qt_metacast("Kelvox::DS9::VolumeEffect"));
+    QVERIFY(object->qt_metacast("Kelvox::DS9::Effect"));
+    // The filters have no parameter interfaces.
+    QVERIFY(generic->parameters().isEmpty());
+    QVERIFY(!generic->parameterValue(Kelvox::EffectParameter(0, QStringLiteral("x"), {}, 0.0)).isValid());
+
+    QCOMPARE(fader->volume(), 1.0f);
+    QCOMPARE(fader->fadeCurve(), VolumeFaderEffect::Fade3Decibel);
+    QVERIFY(QMetaObject::invokeMethod(object, "setVolumePercentage", Q_ARG(int, 25)));
+    QCOMPARE(fader->volume(), 0.25f);
+    fader->setFadeCurve(VolumeFaderEffect::Fade12Decibel);
+    QCOMPARE(fader->fadeCurve(), VolumeFaderEffect::Fade12Decibel);
+    QVERIFY(effect.filter(0) && effect.filter(1) && effect.filter(0) != effect.filter(1));
+}
+
+void tst_VolumeEffect::fadeCurves_data()
+{
+    QTest::addColumn<VolumeFaderEffect::FadeCurve>("curve");
+    QTest::addColumn<float>("from");
+    QTest::addColumn<float>("to");
+    QTest::addColumn<double>("halfWay"); // factor at the middle frame of the fade
+
+    // Half-way through, each curve is its name's number of decibels below
+    // the louder end of the fade, whichever way it goes.
+    const double db3 = std::sqrt(0.5), db6 = 0.5, db9 = std::pow(0.5, 1.5), db12 = 0.25;
+    QTest::newRow("3 dB down") << VolumeFaderEffect::Fade3Decibel << 1.0f << 0.0f << db3;
+    QTest::newRow("3 dB up") << VolumeFaderEffect::Fade3Decibel << 0.0f << 1.0f << db3;
+    QTest::newRow("6 dB down") << VolumeFaderEffect::Fade6Decibel << 1.0f << 0.0f << db6;
+    QTest::newRow("6 dB up") << VolumeFaderEffect::Fade6Decibel << 0.0f << 1.0f << db6;
+    QTest::newRow("9 dB down") << VolumeFaderEffect::Fade9Decibel << 1.0f << 0.0f << db9;
+    QTest::newRow("9 dB up") << VolumeFaderEffect::Fade9Decibel << 0.0f << 1.0f << db9;
+    QTest::newRow("12 dB down") << VolumeFaderEffect::Fade12Decibel << 1.0f << 0.0f << db12;
+    QTest::newRow("12 dB up") << VolumeFaderEffect::Fade12Decibel << 0.0f << 1.0f << db12;
+    // Between two levels, half-way lies at start + (target - start) x shape(0.5).
+    QTest::newRow("6 dB from 0.8 to 0.2") << VolumeFaderEffect::Fade6Decibel << 0.8f << 0.2f << 0.5;
+    QTest::newRow("equal volumes") << VolumeFaderEffect::Fade3Decibel << 0.5f << 0.5f << 0.5;
+}
+
+void tst_VolumeEffect::fadeCurves()
+{
+    QFETCH(VolumeFaderEffect::FadeCurve, curve);
+    QFETCH(float, from);
+    QFETCH(float, to);
+    QFETCH(double, halfWay);
+
+    // 1000 ms at 44100 Hz: frames 0 .. 44099 on the curve, 44100 on at the target.
+    const int fadeFrames = kRate;
+    const int frames = fadeFrames + kRate / 4;
+    Kelvox::DS9::VolumeEffect effect(nullptr);
+    effect.setVolume(from);
+    effect.setFadeCurve(curve);
+    effect.fadeTo(to, 1000);
+    QCOMPARE(effect.volume(), from); // the start volume until the fade ends
+
+    const QVector<qint16> out =
+        samples16(playThrough(effect, 0, wavFile(kRate, 2, 16, pcm16(frames, 2, [](int) { return kLevel; }))));
+    QCOMPARE(out.size(), frames * 2);
+
+    auto factorAt = [&out](int frame) { return double(out[frame * 2]) / kLevel; };
+    const double tolerance = 2.0 / kLevel;
+    const double expectedHalf = from + (to - from) * (from < to || from == to ? halfWay : 1.0 - halfWay);
+    QVERIFY2(qAbs(factorAt(0) - from) <= tolerance, qPrintable(QString::number(factorAt(0))));
+    QVERIFY2(qAbs(factorAt(fadeFrames / 2) - expectedHalf) <= tolerance,
+             qPrintable(QStringLiteral("%1, expected %2").arg(factorAt(fadeFrames / 2)).arg(expectedHalf)));
+    QVERIFY(qAbs(factorAt(fadeFrames) - to) <= tolerance);
+    QVERIFY(qAbs(factorAt(frames - 1) - to) <= tolerance);
+    QCOMPARE(effect.volume(), to);
+
+    // Both channels of a frame get the same factor, and the volume moves
+    // one way only.
+    for (int i = 0; i < frames; ++i) {
+        QCOMPARE(out[2 * i], out[2 * i + 1]);
+        if (i > 0 && (from > to ? out[2 * i] > out[2 * i - 2] : out[2 * i] < out[2 * i - 2]))
+            QFAIL(qPrintable(QStringLiteral("frame %1 goes the wrong way").arg(i)));
+    }
+}
+
+void tst_VolumeEffect::zeroTimeFadeJumps()
+{
+    Kelvox::DS9::VolumeEffect effect(nullptr);
+    effect.fadeTo(0.5f, 0);
+    QCOMPARE(effect.volume(), 1.0f);
+    const QVector<qint16> out =
+        samples16(playThrough(effect, 0, wavFile(kRate, 1, 16, pcm16(100, 1, [](int) { return kLevel; }))));
+    QCOMPARE(out.size(), 100);
+    QCOMPARE(out.first(), qint16(kLevel / 2));
+    QCOMPARE(out.last(), qint16(kLevel / 2));
+    QCOMPARE(effect.volume(), 0.5f);
+}
+
+void tst_VolumeEffect::newFadeReplacesRunningFade()
+{
+    // A linear fade from 1 to 0 over 1 s is turned round while the graph
+    // runs: the new fade, to 1 over 0.5 s, starts from the level reached,
+    // not from the old fade's start, so the sound does not jump.
+    Kelvox::DS9::VolumeEffect effect(nullptr);
+    effect.setFadeCurve(VolumeFaderEffect::Fade6Decibel);
+    effect.fadeTo(0.0f, 1000);
+
+    PcmGraph graph(wavFile(kRate, 1, 16, pcm16(kRate, 1, [](int) { return kLevel; })));
+    QVERIFY(graph.isValid());
+    QCOMPARE(graph.build({effect.filter(0).data()}), S_OK);
+    graph.sink()->holdAfter(2);
+    QCOMPARE(graph.run(), S_OK);
+    QVERIFY(graph.sink()->waitUntilHeld(10000));
+    const int turn = graph.sink()->data().size() / 2; // frames faded before the turn
+    QVERIFY(turn > 0 && turn < kRate / 2);
+    QCOMPARE(effect.volume(), 1.0f); // the start volume while the fade runs
+    effect.fadeTo(0.0f, 0);          // replaced before any frame is processed
+    effect.fadeTo(1.0f, 500);
+    graph.sink()->openGate();
+    QVERIFY(graph.waitForEnd());
+
+    const QVector<qint16> out = samples16(graph.sink()->data());
+    QCOMPARE(out.size(), kRate);
+    const double reached = 1.0 - double(turn - 1) / kRate;
+    QVERIFY(qAbs(out[turn - 1] - kLevel * reached) <= 2);
+    // The new fade's first frame is at the level reached, and its middle
+    // half-way from there to 1.
+    QVERIFY2(qAbs(out[turn] - kLevel * reached) <= 2, qPrintable(QString::number(out[turn])));
+    const int middle = turn + kRate / 4;
+    QVERIFY(qAbs(out[middle] - kLevel * (reached + (1.0 - reached) / 2)) <= 2);
+    QCOMPARE(out.last(), kLevel);
+    QCOMPARE(effect.volume(), 1.0f);
+}
+
+void tst_VolumeEffect::sampleArithmetic_data()
+{
+    QTest::addColumn<int>("bits");
+    QTest::addColumn<float>("volume");
+    QTest::addColumn<QVector<int>>("in");
+    QTest::addColumn<QVector<int>>("expected");
+
+    // 16-bit signed: truncated toward zero.
+    QTest::newRow("16-bit half") << 16 << 0.5f << QVector<int>{-32768, 1001, -1001, 32767, 0, 1}
+                                 << QVector<int>{-16384, 500, -500, 16383, 0, 0};
+    QTest::newRow("16-bit unity") << 16 << 1.0f << QVector<int>{-32768, 32767, 12345}
+                                  << QVector<int>{-32768, 32767, 12345};
+    QTest::newRow("16-bit silent") << 16 << 0.0f << QVector<int>{-32768, 32767} << QVector<int>{0, 0};
+    // Above unity, loud samples clip instead of wrapping to the other sign.
+    QTest::newRow("16-bit double") << 16 << 2.0f << QVector<int>{30000, -30000, 1000}
+                                   << QVector<int>{32767, -32768, 2000};
+    // 8-bit unsigned around 128.
+    QTest::newRow("8-bit half") << 8 << 0.5f << QVector<int>{128, 255, 0, 129, 127}
+                                << QVector<int>{128, 191, 64, 128, 128};
+    QTest::newRow("8-bit silent") << 8 << 0.0f << QVector<int>{255, 0, 128} << QVector<int>{128, 128, 128};
+    QTest::newRow("8-bit double") << 8 << 2.0f << QVector<int>{255, 0, 160} << QVector<int>{255, 0, 192};
+}
+
+void tst_VolumeEffect::sampleArithmetic()
+{
+    QFETCH(int, bits);
+    QFETCH(float, volume);
+    QFETCH(QVector<int>, in);
+    QFETCH(QVector<int>, expected);
+
+    // The pattern repeated, so that it spans many samples of the stream.
+    const int repeats = 2000;
+    QByteArray pcm;
+    for (int r = 0; r < repeats; ++r) {
+        for (int v : qAsConst(in)) {
+            if (bits == 8) {
+                pcm.append(char(quint8(v)));
+            } else {
+                const qint16 s = qToLittleEndian(qint16(v));
+                pcm.append(reinterpret_cast<const char *>(&s), 2);
+            }
+        }
+    }
+    Kelvox::DS9::VolumeEffect effect(nullptr);
+    effect.setVolume(volume);
+    const QByteArray out = playThrough(effect, 0, wavFile(8000, 1, bits, pcm));
+    QCOMPARE(out.size(), pcm.size());
+    for (int i = 0; i < in.size() * repeats; ++i) {
+        const int got = bits == 8 ? int(quint8(out[i])) : int(qFromLittleEndian<qint16>(out.constData() + 2 * i));
+        if (got != expected[i % in.size()])
+            QFAIL(qPrintable(QStringLiteral("sample %1 (%2): %3, expected %4")
+                                 .arg(i).arg(in[i % in.size()]).arg(got).arg(expected[i % in.size()])));
+    }
+}
+
+void tst_VolumeEffect::unscaledFormatPassesUnchanged()
+{
+    // 24-bit samples cannot be scaled: they pass bit for bit, with one
+    // warning rather than one per sample, and a fade still runs its course.
+    QByteArray pcm;
+    for (int i = 0; i < 4000 * 2 * 3; ++i)
+        pcm.append(char(i * 7));
+    Kelvox::DS9::VolumeEffect effect(nullptr);
+    effect.setVolume(0.5f);
+    effect.fadeTo(0.25f, 100);
+    WarningCounter warnings("sample size of 3 not handled");
+    const QByteArray out = playThrough(effect, 0, wavFile(8000, 2, 24, pcm));
+    QCOMPARE(out.size(), pcm.size());
+    QVERIFY(out == pcm);
+    QCOMPARE(warnings.count(), 1);
+    QCOMPARE(effect.volume(), 0.25f);
+}
+
+void tst_VolumeEffect::fadeSharedByBothFilters()
+{
+    // Half the fade plays in graph 0, the rest in graph 1: the second
+    // graph's first frame continues the first graph's fade.
+    Kelvox::DS9::VolumeEffect effect(nullptr);
+    effect.setFadeCurve(VolumeFaderEffect::Fade6Decibel);
+    effect.fadeTo(0.0f, 1000);
+    const QByteArray half = wavFile(kRate, 1, 16, pcm16(kRate / 2, 1, [](int) { return kLevel; }));
+    const QVector<qint16> first = samples16(playThrough(effect, 0, half));
+    QCOMPARE(first.size(), kRate / 2);
+    QCOMPARE(effect.volume(), 1.0f);
+    const QVector<qint16> second = samples16(playThrough(effect, 1, half));
+    QCOMPARE(second.size(), kRate / 2);
+    QCOMPARE(second.first(), qint16(kLevel / 2));
+    QVERIFY(qAbs(second.last() - kLevel / double(kRate)) <= 2);
+    QCOMPARE(effect.volume(), 1.0f); // frame 44100 not reached yet
+}
+
+void tst_VolumeEffect::filterOutlivesEffect()
+{
+    // The graph keeps the filter after its effect is deleted: the audio
+    // passes unchanged instead of reaching a deleted object.
+    const QByteArray pcm = pcm16(4000, 1, [](int i) { return qint16(i * 3); });
+    PcmGraph graph(wavFile(8000, 1, 16, pcm));
+    QVERIFY(graph.isValid());
+    {
+        Kelvox::DS9::VolumeEffect effect(nullptr);
+        effect.setVolume(0.0f);
+        QCOMPARE(graph.build({effect.filter(0).data()}), S_OK);
+    }
+    QVERIFY(graph.runToEnd());
+    QVERIFY(graph.sink()->data() == pcm);
+}
+
+void tst_VolumeEffect::allocatorReducedToOneBuffer()
+{
+    Kelvox::DS9::VolumeEffect effect(nullptr);
+    VolumeMemInputPin *input = volumeFilter(effect, 0)->inputPin();
+    ComPointer<IMemAllocator> allocator;
+    QCOMPARE(CoCreateInstance(CLSID_MemoryAllocator, nullptr, CLSCTX_INPROC_SERVER, IID_IMemAllocator,
+                              allocator.voidOut()),
+             S_OK);
+    ALLOCATOR_PROPERTIES wanted = {4, 8192, 1, 0}, actual = {};
+    QCOMPARE(allocator->SetProperties(&wanted, &actual), S_OK);
+    QCOMPARE(input->NotifyAllocator(allocator.data(), FALSE), S_OK);
+    QCOMPARE(allocator->GetProperties(&actual), S_OK);
+    QCOMPARE(actual.cBuffers, 1L);
+    QCOMPARE(actual.cbBuffer, 8192L);
+    QVERIFY(input->memoryAllocator() == allocator.data());
+}
+
+void tst_VolumeEffect::typeWithoutWaveFormatRejected()
+{
+    // Upstream offers PCM without a format block: the fader could never
+    // scale it, so the connection is refused rather than made silent.
+    class Source : public QBaseFilter
+    {
+    public:
+        Source() : QBaseFilter(CLSID_EffectTestSink)
+        {
+            AM_MEDIA_TYPE pcm = defaultMediaType();
+            pcm.majortype = MEDIATYPE_Audio;
+            pcm.subtype = MEDIASUBTYPE_PCM;
+            m_output = new QPin(this, PINDIR_OUTPUT, QVector<AM_MEDIA_TYPE>() << pcm);
+        }
+        QPin *m_output; // owned by the base
+    };
+    Kelvox::DS9::VolumeEffect effect(nullptr);
+    VolumeEffectFilter *filter = volumeFilter(effect, 0);
+    {
+        ComPointer<IGraphBuilder> graph;
+        QCOMPARE(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
+                                  graph.voidOut()),
+                 S_OK);
+        Filter source = Filter::adopt(new Source);
+        graph->AddFilter(source.data(), u"Source");
+        graph->AddFilter(filter, u"Fader");
+        QVERIFY(FAILED(graph->ConnectDirect(static_cast<Source *>(static_cast<QBaseFilter *>(source.data()))->m_output,
+                                            filter->inputPin(), nullptr)));
+        QVERIFY(!filter->inputPin()->connected());
+        graph->RemoveFilter(filter);
+    }
+
+    // A sample reaching a filter whose output has no WAVEFORMATEX type is refused.
+    SamplePool pool;
+    QVERIFY(pool.isValid());
+    ComPointer<IMediaSample> sample = pool.sample(QByteArray(16, 'x'));
+    QTest::ignoreMessage(QtWarningMsg,
+                         "VolumeEffectFilter::processSample: the mediatype format should be FORMAT_WaveFormatEx");
+    QCOMPARE(filter->processSample(sample.data()), VFW_E_INVALIDMEDIATYPE);
+}
+
+QTEST_GUILESS_MAIN(tst_VolumeEffect)
+#include "tst_volumeeffect.moc"
