@@ -66,7 +66,7 @@ int main(int argc, char **argv)
         const auto t0 = Clock::now();
         player.media->setCurrentSource(Kelvox::MediaSource(file));
         player.media->play();
-        waitUntil([&] { return finished || failed; }, (seconds + 20) * 1000);
+        waitUntil([&] { return finished || failed; }, (seconds + 20) * 1000, 100);
         const double cpu = processCpuSeconds() - cpu0;
         const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
         if (finished) {

@@ -1,21 +1,26 @@
 // Source transitions through the public classes, heard at the test sink:
 //   gapless    two WAV sources of the same format queued with transition
-//              time 0: samples of gap (or overlap) at the seam, and frames
-//              lost or changed inside each source; expected 0 everywhere.
-//              The first source carries a counter in the left channel
-//              only, the second in the right only, so that an overlap
-//              shows instead of mixing the two.
-//   crossfade  two tones (500 Hz, then 1000 Hz) with transition time
-//              -MS: the level of each over the crossfade, by Goertzel
-//              filters over 20 ms windows, against the split the backend
-//              should give (the new source at share p = elapsed / MS, the
-//              old one at 1 - p, each through the renderer's gain for that
-//              factor). The time origin of p is fitted; the figures are the
-//              largest deviations in dB over the parts of the fade above
-//              -6, -20 and -40 dB.
+//              time 0: samples of gap (or overlap) at the seam, frames
+//              never heard at the start of each source and frames out of
+//              place after that; expected 0 everywhere. The first source
+//              carries a counter in the left channel only, the second in
+//              the right only, so that an overlap shows instead of mixing.
+//   crossfade  two tones (500 Hz, then 1000 Hz) with transition time -MS.
+//              The level of each tone by Goertzel filters over 20 ms
+//              windows, on the time axis of the switch to the new source
+//              (currentSourceChanged), against the split the backend should
+//              give: the new source at share p = its position / MS, the old
+//              one at 1 - p, each through the renderer's gain for that
+//              factor. Printed: when each source is heard, drop-outs of the
+//              old source before the switch, stalls of the event loop, and
+//              the largest deviations in dB over the parts of the fade
+//              expected above -6, -20 and -40 dB, for the fade starting at
+//              the new source's onset and for a fitted start.
 //
 // Run:  eval "$(scripts/test-services.sh start /tmp/x)"
-//       build/DIR/bench/bench_playback_seam [--crossfade MS] [--rounds N] [--verbose]
+//       build/DIR/bench/bench_playback_seam [--crossfade MS] [--length S] [--rounds N] [--verbose]
+// (--length: seconds of each crossfade tone; by default two runs, with the fade
+// plus 5 s and the fade plus 3 s)
 // (--verbose prints the measured levels over the whole fade)
 // (the backend plug-in kelvox_ds9 must be built in the same tree)
 #include "playbackbench.h"
@@ -135,10 +140,11 @@ struct Window {
 
 bool s_verbose = false;
 
-void crossfade(Player &player, int fadeMs)
+void crossfade(Player &player, int fadeMs, int lengthSeconds)
 {
     const double fOld = 500, fNew = 1000;
-    const size_t seconds = size_t(std::max(6, fadeMs / 1000 + 4));
+    const size_t seconds = size_t(lengthSeconds);
+    std::printf("crossfade %d ms between two sources of %zu s:\n", fadeMs, seconds);
     const QString a = mediaPath(QStringLiteral("fade-500.wav"));
     const QString b = mediaPath(QStringLiteral("fade-1000.wav"));
     if (!writeWav(a, audiotest::sine(seconds * Rate, Rate, 2, fOld, 0.5))
@@ -196,13 +202,31 @@ void crossfade(Player &player, int fadeMs)
     for (size_t w = 0; w < newLevel.size(); ++w)
         windows.push_back({ms(heardAt(recorder, w * win) - switchedAt) - windowMs, toDb(oldLevel[w] / fullOld),
                            toDb(newLevel[w] / fullNew)});
+    // The new source's onset: the first window after which it stays above
+    // -40 dB for 100 ms (a click elsewhere also reaches its frequency).
     const Window *onset = nullptr;
-    for (const Window &w : windows) {
-        if (w.newDb > -40) {
-            onset = &w;
-            break;
-        }
+    for (size_t w = 0; w + 5 < windows.size() && !onset; ++w) {
+        bool above = true;
+        for (size_t k = w; k < w + 5; ++k)
+            above = above && windows[k].newDb > -40;
+        if (above)
+            onset = &windows[w];
     }
+    // Drop-outs: windows in which the old source, playing alone at full
+    // level before the switch, lost more than 1 dB.
+    int dropouts = 0;
+    double firstDropout = 0;
+    for (size_t w = 1; w < windows.size(); ++w) {
+        if (windows[w].ms >= -100 || windows[w - 1].oldDb < -1 || windows[w].oldDb > -1)
+            continue;
+        if (!dropouts++)
+            firstDropout = windows[w].ms;
+    }
+    if (dropouts)
+        std::printf("crossfade %d ms: %d drop-outs of the old source before the switch, the first %.0f ms before it\n",
+                    fadeMs, dropouts, -firstDropout);
+    else
+        std::printf("crossfade %d ms: no drop-out of the old source before the switch\n", fadeMs);
     const Window *oldGone = nullptr;
     for (size_t w = 0; w + 10 < windows.size(); ++w) {
         if (windows[w].ms < 0)
@@ -306,26 +330,30 @@ void crossfade(Player &player, int fadeMs)
             bestT0 = t0;
         }
     }
-    double worst6 = 0, worst20 = 0, worst40 = 0;
-    for (const Window &w : windows) {
-        if (w.ms < bestT0 - 200 || w.ms > bestT0 + fadeMs + 200)
-            continue;
-        for (bool isNew : {false, true}) {
-            const double e = expected(w.ms, bestT0, isNew);
-            const double d = std::abs((isNew ? w.newDb : w.oldDb) - e);
-            if (e >= -6)
-                worst6 = std::max(worst6, d);
-            if (e >= -20)
-                worst20 = std::max(worst20, d);
-            if (e >= -40)
-                worst40 = std::max(worst40, d);
+    // Largest deviations over the fade for a fade starting at t0, for each
+    // source, over the parts expected above -6, -20 and -40 dB.
+    auto report = [&](const char *what, double t0) {
+        double worst[2][3] = {};
+        for (const Window &w : windows) {
+            if (w.ms < t0 - 200 || w.ms > t0 + fadeMs + 200)
+                continue;
+            for (int isNew = 0; isNew < 2; ++isNew) {
+                const double e = expected(w.ms, t0, isNew);
+                const double d = std::abs((isNew ? w.newDb : w.oldDb) - e);
+                const double floors[3] = {-6, -20, -40};
+                for (int f = 0; f < 3; ++f)
+                    if (e >= floors[f])
+                        worst[isNew][f] = std::max(worst[isNew][f], d);
+            }
         }
-    }
-    std::printf("crossfade %d ms: fitted start of the fade %.0f ms after the switch (expected: the output latency)\n",
-                fadeMs, bestT0);
-    std::printf("crossfade %d ms: largest deviation from the split: %.2f dB above -6 dB, %.2f dB above -20 dB, "
-                "%.2f dB above -40 dB\n",
-                fadeMs, worst6, worst20, worst40);
+        std::printf("crossfade %d ms, %s (%.0f ms after the switch): largest deviation from the split, "
+                    "above -6/-20/-40 dB: old %.2f/%.2f/%.2f dB, new %.2f/%.2f/%.2f dB\n",
+                    fadeMs, what, t0, worst[0][0], worst[0][1], worst[0][2], worst[1][0], worst[1][1], worst[1][2]);
+    };
+    // The share at which the new source passes -40 dB in the renderer's mapping.
+    const double onsetShare = std::exp(-40.0 / (100.0 * 0.11512925464970228));
+    report("fade from the new source's onset", onset->ms - onsetShare * fadeMs);
+    report("fade start fitted", bestT0);
     if (s_verbose) {
         std::printf("  ms after switch  old dB  new dB   expected old  new\n");
         for (const Window &w : windows)
@@ -352,16 +380,18 @@ int main(int argc, char **argv)
 {
     qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
     QApplication app(argc, argv);
-    int fadeMs = 3000, rounds = 3;
+    int fadeMs = 3000, rounds = 3, length = 0;
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--crossfade") && i + 1 < argc) {
             fadeMs = std::max(100, std::atoi(argv[++i]));
+        } else if (!std::strcmp(argv[i], "--length") && i + 1 < argc) {
+            length = std::max(2, std::atoi(argv[++i]));
         } else if (!std::strcmp(argv[i], "--verbose")) {
             s_verbose = true;
         } else if (!std::strcmp(argv[i], "--rounds") && i + 1 < argc) {
             rounds = std::max(1, std::atoi(argv[++i]));
         } else {
-            std::fprintf(stderr, "usage: %s [--crossfade MS] [--rounds N] [--verbose]\n", argv[0]);
+            std::fprintf(stderr, "usage: %s [--crossfade MS] [--length S] [--rounds N] [--verbose]\n", argv[0]);
             return 2;
         }
     }
@@ -372,6 +402,14 @@ int main(int argc, char **argv)
         return 0;
     std::printf("device: %s\n", qPrintable(player.deviceName));
     gapless(player, rounds);
-    crossfade(player, fadeMs);
+    if (length > 0) {
+        crossfade(player, fadeMs, length);
+    } else {
+        // Long sources: the next one is set well before the fade. Short
+        // ones: it is set (aboutToFinish, 2 s plus the fade before the end)
+        // a second after the first one started.
+        crossfade(player, fadeMs, fadeMs / 1000 + 5);
+        crossfade(player, fadeMs, fadeMs / 1000 + 3);
+    }
     return 0;
 }

@@ -14,6 +14,7 @@
 #include <QtWidgets/QApplication>
 
 #include <algorithm>
+#include <memory>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -85,12 +86,6 @@ int main(int argc, char **argv)
     if (!player.valid)
         return 0;
     std::printf("device: %s\n", qPrintable(player.deviceName));
-    audiotest::MonitorRecorder recorder;
-    if (!recorder.start()) {
-        std::printf("cannot record the sink's monitor: %s\n", qPrintable(recorder.errorString()));
-        return 0;
-    }
-
     for (const QString &file : {wav, ogg}) {
         if (file.isEmpty())
             continue;
@@ -100,26 +95,42 @@ int main(int argc, char **argv)
         for (int round = 0; round < rounds; ++round) {
             if (!player.load(Kelvox::MediaSource(file)))
                 return 0;
-            spin(100);
-            const size_t mark = recorder.frames();
+            // A recorder per measurement, started before the clock runs.
+            auto recorder = std::make_unique<audiotest::MonitorRecorder>();
+            if (!recorder->start()) {
+                std::printf("cannot record the sink's monitor: %s\n", qPrintable(recorder->errorString()));
+                return 0;
+            }
+            const size_t mark = recorder->frames();
             const auto t0 = Clock::now();
             player.media->play();
-            const double ms = untilHeard(recorder, t0, mark);
-            if (ms >= 0)
+            const double ms = untilHeard(*recorder, t0, mark);
+            if (ms >= 0) {
                 fromPlay.push_back(ms);
-            else
+            } else {
                 ++playFailed;
+                std::printf("%s, round %d: play() on the loaded source: nothing heard in 5 s (state %d%s%s)\n", kind,
+                            round + 1, int(player.media->state()), player.media->errorString().isEmpty() ? "" : ": ",
+                            qPrintable(player.media->errorString()));
+            }
             stopAndDrain(player);
 
-            const size_t mark2 = recorder.frames();
+            recorder = std::make_unique<audiotest::MonitorRecorder>();
+            if (!recorder->start())
+                return 0;
+            const size_t mark2 = recorder->frames();
             const auto t1 = Clock::now();
             player.media->setCurrentSource(Kelvox::MediaSource(file));
             player.media->play();
-            const double ms2 = untilHeard(recorder, t1, mark2);
-            if (ms2 >= 0)
+            const double ms2 = untilHeard(*recorder, t1, mark2);
+            if (ms2 >= 0) {
                 fromSource.push_back(ms2);
-            else
+            } else {
                 ++sourceFailed;
+                std::printf("%s, round %d: setCurrentSource + play(): nothing heard in 5 s (state %d%s%s)\n", kind,
+                            round + 1, int(player.media->state()), player.media->errorString().isEmpty() ? "" : ": ",
+                            qPrintable(player.media->errorString()));
+            }
             stopAndDrain(player);
         }
         std::printf("%s, ", kind);
@@ -127,6 +138,5 @@ int main(int argc, char **argv)
         std::printf("%s, ", kind);
         report("setCurrentSource + play() to the first sample", fromSource, sourceFailed);
     }
-    recorder.stop();
     return 0;
 }

@@ -9,6 +9,7 @@
 #include <QtCore/QProcess>
 #include <QtCore/QSaveFile>
 #include <QtCore/QThread>
+#include <QtCore/QTimer>
 #include <QtCore/QtEndian>
 
 #include <Kelvox/BackendCapabilities>
@@ -44,7 +45,15 @@ bool ready(const char *program)
         std::printf("%s: no backend plug-in found (build the target kelvox_ds9)\n", program);
         return false;
     }
+    noteBuildType();
     return true;
+}
+
+void noteBuildType()
+{
+#ifndef __OPTIMIZE__
+    std::printf("note: built without optimisation; configure with -DCMAKE_BUILD_TYPE=Release for figures\n");
+#endif
 }
 
 QString mediaPath(const QString &name)
@@ -116,22 +125,31 @@ QString makeWithFfmpeg(const QString &name, const QString &lavfiSource, const QS
     return path;
 }
 
-bool waitUntil(const std::function<bool()> &done, int timeoutMs)
+bool waitUntil(const std::function<bool()> &done, int timeoutMs, int pollMs)
 {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > timeoutMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        QThread::msleep(1);
-    }
-    return true;
+    if (done())
+        return true;
+    // The event loop sleeps between polls, so that waiting costs next to
+    // no CPU time (the CPU figures include it).
+    QEventLoop loop;
+    QTimer poll;
+    poll.setInterval(pollMs);
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (done())
+            loop.quit();
+    });
+    QTimer deadline;
+    deadline.setSingleShot(true);
+    QObject::connect(&deadline, &QTimer::timeout, &loop, &QEventLoop::quit);
+    poll.start();
+    deadline.start(timeoutMs);
+    loop.exec();
+    return done();
 }
 
 void spin(int ms)
 {
-    waitUntil([] { return false; }, ms);
+    waitUntil([] { return false; }, ms, ms);
 }
 
 Player::Player()

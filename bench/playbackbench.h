@@ -13,7 +13,9 @@
  *
  * Run: eval "$(scripts/test-services.sh start /tmp/x)"; then the program,
  * with the plug-in built (target kelvox_ds9). Each program says so and ends
- * with 0 when the sound server or the backend is missing.
+ * with 0 when the sound server or the backend is missing. Figures are only
+ * meaningful from an optimised build (-DCMAKE_BUILD_TYPE=Release or
+ * RelWithDebInfo); each program prints a note otherwise.
  */
 #ifndef KELVOX_BENCH_PLAYBACKBENCH_H
 #define KELVOX_BENCH_PLAYBACKBENCH_H
@@ -42,6 +44,8 @@ constexpr int Rate = 44100;
  * benchmark cannot run; the program then ends with 0.
  */
 bool ready(const char *program);
+/// Prints a note when this program was built without optimisation.
+void noteBuildType();
 
 /// A file in the benchmark media directory (made there when missing).
 QString mediaPath(const QString &name);
@@ -53,8 +57,8 @@ bool writeWav(const QString &path, const std::vector<int16_t> &frames);
  */
 QString makeWithFfmpeg(const QString &name, const QString &lavfiSource, const QStringList &codecArgs);
 
-/// Runs the event loop until `done` returns true or `timeoutMs` passed.
-bool waitUntil(const std::function<bool()> &done, int timeoutMs);
+/// Runs the event loop until `done` (asked every pollMs) returns true or `timeoutMs` passed.
+bool waitUntil(const std::function<bool()> &done, int timeoutMs, int pollMs = 2);
 /// Runs the event loop for `ms`.
 void spin(int ms);
 

@@ -50,8 +50,11 @@ public:
      * backend's device table; negative: no renderer). A renderer connected
      * in a graph is replaced in place: the graph is stopped, the new
      * renderer connected to the old one's upstream pin, and the graph put
-     * back into the state it had. The index is stored even on failure.
-     * Returns: false when creating or reconnecting a renderer failed.
+     * back into the state it had. A renderer in a graph without a
+     * connection is replaced there unconnected. The index is stored even
+     * on failure.
+     * Returns: false when creating, reconnecting or restarting a renderer
+     * failed, or when a non-negative index has no device.
      */
     bool setOutputDevice(int device) override;
 

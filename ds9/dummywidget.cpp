@@ -41,7 +41,9 @@ DummyWidget *DummyWidget::instance()
 {
     // GUI thread only, so no race on first use.
     if (!s_instance) {
-        if (!qobject_cast<QApplication *>(QCoreApplication::instance()))
+        // Not again while the application goes: a graph destroyed then
+        // only unregisters from a window that is already gone.
+        if (!qobject_cast<QApplication *>(QCoreApplication::instance()) || QCoreApplication::closingDown())
             return nullptr;
         s_instance = new DummyWidget;
         qAddPostRoutine(destroyInstance);

@@ -38,7 +38,8 @@ public:
 
     /**
      * The shared instance, created (with its native window) on first use.
-     * Returns: null when there is no QApplication (no widgets possible).
+     * Returns: null when there is no QApplication (no widgets possible)
+     * or while it is being destroyed.
      */
     static DummyWidget *instance();
     ~DummyWidget() override;

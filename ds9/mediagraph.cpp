@@ -144,6 +144,7 @@ MediaGraph::~MediaGraph()
     // Filters taken out for a run keep their connections; back in the
     // graph, the graph manager disconnects them when it goes.
     reattachIdleFilters();
+    removeSourceFilters();
 }
 
 Graph MediaGraph::graph() const
@@ -403,24 +404,38 @@ HRESULT MediaGraph::unloadSource()
     stop();
     disconnectSinksFromSource();
 
-    QSet<Filter> toRemove = m_decoders;
-    if (m_demux)
-        toRemove.insert(m_demux);
-    if (m_realSource)
-        toRemove.insert(m_realSource);
-    for (const Filter &decoder : qAsConst(m_decoders))
-        toRemove += getFilterChain(m_demux, decoder);
+    const HRESULT hr = removeSourceFilters();
+    if (FAILED(hr))
+        return hr;
+    m_mediaSource = MediaSource();
+    return S_OK;
+}
 
+HRESULT MediaGraph::removeSourceFilters()
+{
+    // Downstream first, the source last, and the references dropped in
+    // the same order: a parser may keep using its source's output pin
+    // until it is gone itself, so the source must outlive it.
+    QList<Filter> toRemove;
+    for (const Filter &decoder : qAsConst(m_decoders)) {
+        for (const Filter &filter : getFilterChain(m_demux, decoder)) {
+            if (!toRemove.contains(filter))
+                toRemove.append(filter);
+        }
+    }
+    for (const Filter &filter : {m_demux, m_realSource}) {
+        if (filter && !toRemove.contains(filter))
+            toRemove.append(filter);
+    }
     for (const Filter &filter : qAsConst(toRemove)) {
         const HRESULT hr = removeFilter(filter);
         if (FAILED(hr))
             return hr;
     }
-
+    toRemove.clear();
     m_decoders.clear();
     m_demux = Filter();
     m_realSource = Filter();
-    m_mediaSource = MediaSource();
     return S_OK;
 }
 
@@ -577,10 +592,16 @@ bool MediaGraph::isSeekable()
 {
     if (!m_mediaSeeking)
         return false;
+    // Idle filters would answer for the whole graph. Only what this query
+    // takes out goes back: filters taken out for a run stay out until the
+    // graph stops, rather than rejoining a running graph unconnected.
+    const QSet<Filter> detachedBefore = m_idleFilters;
     detachIdleFilters();
     DWORD capabilities = AM_SEEKING_CanSeekAbsolute;
     const HRESULT hr = m_mediaSeeking->CheckCapabilities(&capabilities);
+    m_idleFilters -= detachedBefore;
     reattachIdleFilters();
+    m_idleFilters = detachedBefore;
     return SUCCEEDED(hr);
 }
 

@@ -124,6 +124,7 @@ private Q_SLOTS:
 
 private:
     HRESULT adoptRenderedFilters(HRESULT hr, const QSet<Filter> &newlyCreated);
+    HRESULT removeSourceFilters();
     void detachIdleFilters();
     void reattachIdleFilters();
     void removeUnconnectedDecoders();

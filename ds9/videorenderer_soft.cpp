@@ -21,6 +21,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 namespace Kelvox
 {
@@ -31,6 +36,12 @@ namespace DS9
 
 namespace
 {
+
+bool debugEnabled()
+{
+    static const bool enabled = !qEnvironmentVariableIsEmpty("KELVOX_DEBUG");
+    return enabled;
+}
 
 // Per-frame constants: the luma table and the chroma factors, so the
 // per-pixel work is integer only.
@@ -82,6 +93,67 @@ inline quint32 toPixel(const ConversionTables &t, const Chroma &c, int Y)
            | quint32(clampByte((y + c.b) >> 8));
 }
 
+#ifdef __SSE2__
+// Eight pixels at a time with the same integer arithmetic as toPixel, so
+// the result is identical: the chroma products through 16-bit
+// multiply-adds (exact while the factors fit in 16 bits, which
+// vectorUsable checks), shifts that keep the sign, and the clamp to
+// 0 ... 255 by saturating packs.
+struct VectorTables
+{
+    __m128i kU, kV, cR, cG, cB, alpha, bias;
+    explicit VectorTables(const ConversionTables &t)
+    {
+        auto pair = [](int low, int high) {
+            return _mm_set1_epi32(int(quint32(quint16(low)) | quint32(quint16(high)) << 16));
+        };
+        kU = pair(t.k1, t.k2);   // u k1 + v k2
+        kV = pair(-t.k2, t.k1);  // v k1 - u k2
+        cR = pair(0, 409);
+        cG = pair(-100, -208);
+        cB = pair(516, 0);
+        alpha = _mm_set1_epi8(char(t.alpha >> 24));
+        bias = _mm_set1_epi16(128);
+    }
+};
+
+bool vectorUsable(const ConversionTables &t)
+{
+    return qAbs(t.k1) + qAbs(t.k2) <= 65534;
+}
+
+// The luma table values of eight luma bytes, without a round trip through
+// memory (which would stall on store forwarding).
+inline void lumaOf(const int *table, const uchar *y, int step, __m128i *lo, __m128i *hi)
+{
+    *lo = _mm_set_epi32(table[y[3 * step]], table[y[2 * step]], table[y[step]], table[y[0]]);
+    *hi = _mm_set_epi32(table[y[7 * step]], table[y[6 * step]], table[y[5 * step]], table[y[4 * step]]);
+}
+
+// `uv`: four (U, V) pairs as 16-bit lanes U0 V0 U1 V1 ...; `ylo`, `yhi`:
+// the eight luma table values. Writes eight ARGB32 pixels.
+inline void emitEight(const VectorTables &v, __m128i uv, __m128i ylo, __m128i yhi, quint32 *out)
+{
+    uv = _mm_sub_epi16(uv, v.bias);
+    const __m128i u2 = _mm_srai_epi32(_mm_madd_epi16(uv, v.kU), 8);
+    const __m128i v2 = _mm_srai_epi32(_mm_madd_epi16(uv, v.kV), 8);
+    const __m128i uv2 = _mm_or_si128(_mm_and_si128(u2, _mm_set1_epi32(0xFFFF)), _mm_slli_epi32(v2, 16));
+    const __m128i cr = _mm_madd_epi16(uv2, v.cR);
+    const __m128i cg = _mm_madd_epi16(uv2, v.cG);
+    const __m128i cb = _mm_madd_epi16(uv2, v.cB);
+    auto channel = [&](__m128i c) {
+        const __m128i lo = _mm_srai_epi32(_mm_add_epi32(ylo, _mm_unpacklo_epi32(c, c)), 8);
+        const __m128i hi = _mm_srai_epi32(_mm_add_epi32(yhi, _mm_unpackhi_epi32(c, c)), 8);
+        return _mm_packus_epi16(_mm_packs_epi32(lo, hi), _mm_setzero_si128());
+    };
+    const __m128i r = channel(cr), g = channel(cg), b = channel(cb);
+    const __m128i bg = _mm_unpacklo_epi8(b, g);
+    const __m128i ra = _mm_unpacklo_epi8(r, v.alpha);
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(out), _mm_unpacklo_epi16(bg, ra));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 4), _mm_unpackhi_epi16(bg, ra));
+}
+#endif
+
 bool prepareImage(QImage &image, int width, int height)
 {
     if (image.width() != width || image.height() != height || image.format() != QImage::Format_ARGB32)
@@ -126,6 +198,11 @@ bool SoftConversion::convertYV12(const uchar *data, qsizetype size, int width, i
     if (!prepareImage(image, width, height))
         return false;
     const ConversionTables t(mixer, opacity);
+#ifdef __SSE2__
+    std::optional<VectorTables> vector;
+    if (vectorUsable(t))
+        vector.emplace(t);
+#endif
     const uchar *yPlane = data;
     const uchar *vPlane = data + qint64(width) * height;
     const uchar *uPlane = vPlane + qint64(cw) * ch;
@@ -136,7 +213,22 @@ bool SoftConversion::convertYV12(const uchar *data, qsizetype size, int width, i
         const uchar *vs = vPlane + qint64(crow) * cw;
         auto *out = reinterpret_cast<quint32 *>(image.scanLine(row));
         int x = 0;
-        for (int i = 0; i < cw; ++i, x += 2) {
+        int i = 0;
+#ifdef __SSE2__
+        if (vector) {
+            for (; i + 4 <= cw; i += 4, x += 8) {
+                __m128i ylo, yhi;
+                lumaOf(t.luma, ys + x, 1, &ylo, &yhi);
+                quint32 u4, v4;
+                std::memcpy(&u4, us + i, 4);
+                std::memcpy(&v4, vs + i, 4);
+                const __m128i uv = _mm_unpacklo_epi8(
+                        _mm_unpacklo_epi8(_mm_cvtsi32_si128(int(u4)), _mm_cvtsi32_si128(int(v4))), _mm_setzero_si128());
+                emitEight(*vector, uv, ylo, yhi, out + x);
+            }
+        }
+#endif
+        for (; i < cw; ++i, x += 2) {
             const Chroma c(t, us[i], vs[i]);
             out[x] = toPixel(t, c, ys[x]);
             out[x + 1] = toPixel(t, c, ys[x + 1]);
@@ -164,7 +256,21 @@ bool SoftConversion::convertYUY2(const uchar *data, qsizetype size, int width, i
     const bool packed = stride == width;
     qint64 p = 0;
     const uchar *s = data;
-    for (qint64 g = 0; g < groups; ++g, s += 4) {
+    qint64 g = 0;
+#ifdef __SSE2__
+    // Whole rows of eight-pixel runs, when the rows are packed in the image
+    // as in the buffer (always for even widths).
+    if (vectorUsable(t) && packed) {
+        const VectorTables v(t);
+        for (; g + 4 <= groups; g += 4, s += 16, p += 8) {
+            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s));
+            __m128i ylo, yhi;
+            lumaOf(t.luma, s, 2, &ylo, &yhi);
+            emitEight(v, _mm_srli_epi16(bytes, 8), ylo, yhi, base + p);
+        }
+    }
+#endif
+    for (; g < groups; ++g, s += 4) {
         const Chroma c(t, s[1], s[3]);
         for (int k = 0; k < 2 && p < pixels; ++k, ++p) {
             const quint32 value = toPixel(t, c, s[k * 2]);
@@ -252,6 +358,8 @@ STDMETHODIMP VideoRendererSoftPin::ReceiveConnection(IPin *connector, const AM_M
 
 STDMETHODIMP VideoRendererSoftPin::EndOfStream()
 {
+    if (debugEnabled())
+        qDebug("ds9/videorenderer_soft: end of stream");
     m_renderer->signalCompletion();
     return QMemInputPin::EndOfStream();
 }
@@ -334,6 +442,8 @@ STDMETHODIMP VideoRendererSoftFilter::Run(REFERENCE_TIME start)
 {
     const HRESULT hr = QBaseFilter::Run(start);
     m_startTime.store(start);
+    if (debugEnabled())
+        qDebug("ds9/videorenderer_soft: run, %s", m_inputPin->connected() ? "connected" : "not connected");
     if (m_inputPin->connected())
         releaseWaitingFrame();
     else
@@ -431,8 +541,11 @@ HRESULT VideoRendererSoftFilter::processSample(IMediaSample *sample)
     const bool known = frameSizeOf(type, &width, &height, true);
     const GUID subtype = type.subtype;
     freeMediaType(type);
-    if (!known)
+    if (!known) {
+        if (debugEnabled())
+            qDebug("ds9/videorenderer_soft: a frame without a video format");
         return VFW_E_INVALIDMEDIATYPE;
+    }
 
     BYTE *data = nullptr;
     if (FAILED(sample->GetPointer(&data)) || !data)
@@ -448,8 +561,8 @@ HRESULT VideoRendererSoftFilter::processSample(IMediaSample *sample)
         releaseSample(m_backFrame);
         sample->AddRef();
         m_backFrame.sample = sample;
-    } else {
-        convertOnCpu(m_backFrame, data, size);
+    } else if (!convertOnCpu(m_backFrame, data, size) && debugEnabled()) {
+        qDebug("ds9/videorenderer_soft: frame of %d bytes not converted (%dx%d)", int(size), width, height);
     }
 
     // Wait for the frame's time on the graph clock; a paused graph holds

@@ -73,6 +73,9 @@ float VolumeEffect::volume() const
 
 void VolumeEffect::setVolume(float volume)
 {
+    // Not a number or infinity would make samples undefined (0 x inf).
+    if (!std::isfinite(volume))
+        return;
     QMutexLocker locker(&m_lock);
     m_volume = volume;
 }
@@ -96,11 +99,13 @@ void VolumeEffect::setVolumePercentage(int percentage)
 
 void VolumeEffect::fadeTo(float target, int fadeTime)
 {
+    if (!std::isfinite(target))
+        return;
     QMutexLocker locker(&m_lock);
     // Turning a running fade round continues from what is heard now; the
     // volume field still holds the old fade's start, and starting there
-    // would make the level jump.
-    // A fade that has not processed a frame yet is still at its own start.
+    // would make the level jump. A fade that has not processed a frame yet
+    // is still at its own start.
     const float start = !m_fading ? m_volume : m_fadeSamplePosition > 0 ? m_fadeLevel : m_fadeFromVolume;
     m_fading = true;
     m_fadeToVolume = target;
@@ -141,7 +146,9 @@ void VolumeEffect::applyVolume(BYTE *data, long length, int channels, int sample
             const qint64 frames = qint64(m_fadeDuration) * rate / 1000;
             const double p = frames > 0 ? double(m_fadeSamplePosition) / double(frames) : 1.0;
             ++m_fadeSamplePosition;
-            if (frames <= 0 || fuzzyIsOne(p)) {
+            // Past the end too: the other graph may run at a lower rate,
+            // which makes the fade shorter in frames than those counted.
+            if (frames <= 0 || p > 1.0 || fuzzyIsOne(p)) {
                 m_volume = m_fadeToVolume;
                 m_fading = false;
                 v = m_fadeToVolume;

@@ -44,12 +44,13 @@ public:
 
     /// The linear factor applied outside fades (the start volume while a fade runs).
     float volume() const override;
-    /// A running fade continues and overwrites the volume when it ends.
+    /// A running fade continues and overwrites the volume when it ends. Non-finite values are ignored.
     void setVolume(float volume) override;
     Kelvox::VolumeFaderEffect::FadeCurve fadeCurve() const override;
     /// Applies to the next fadeTo.
     void setFadeCurve(Kelvox::VolumeFaderEffect::FadeCurve curve) override;
-    /// Replaces a running fade, starting from the level it reached; a fadeTime of 0 or less jumps at the next frame.
+    /// Replaces a running fade, starting from the level it reached; a fadeTime of 0 or less jumps at the
+    /// next frame. A non-finite target is ignored.
     void fadeTo(float target, int fadeTime) override;
 
     /**

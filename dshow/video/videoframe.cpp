@@ -298,7 +298,8 @@ QImage FrameScaler::scale(const QImage &image, const QRect &source, const QSize 
     int dstStride[4] = {int(out.bytesPerLine()), 0, 0, 0};
     SwsContext *c = context(m_context, src.width(), src.height(), AV_PIX_FMT_BGRA, size.width(), size.height(),
                             AV_PIX_FMT_BGRA, SWS_BICUBIC | SWS_ACCURATE_RND);
-    if (!c || sws_scale(c, in, inStride, 0, src.height(), dst, dstStride) != src.height())
+    // sws_scale answers the height of the output it wrote.
+    if (!c || sws_scale(c, in, inStride, 0, src.height(), dst, dstStride) != size.height())
         return QImage();
     return out;
 }

@@ -10,8 +10,9 @@
  *                     dc): the current image, cut to the source rectangle
  *                     and scaled with libswscale, is drawn at the
  *                     destination rectangle of the DC's painter.
- * Pre-roll: the first sample after Pause is converted at once, so a
- * paused graph shows its first frame. Late frames (more than 50 ms behind
+ * Pre-roll: the first sample after Stopped->Paused (or a flush while
+ * paused) is converted at once, before the pause completes, so a paused
+ * graph shows its first frame; samples arriving while running never are. Late frames (more than 50 ms behind
  * the clock) are dropped without conversion, but never so many in a row
  * that the picture freezes for more than a quarter second.
  * EC_VIDEO_SIZE_CHANGED (MAKELONG(width, height)) goes to the graph when

@@ -338,6 +338,10 @@ int main(int argc, char **argv)
     // Widgets only where a window can be shown; the rest runs on a plain
     // event loop (a terminal, a machine without a display).
     const bool withVideo = !noVideo && !listDevices && displayAvailable();
+    // The runtime's own setting takes its video renderer away, so RenderFile
+    // leaves the video unconnected instead of decoding it for nobody.
+    if (noVideo)
+        qputenv("KELVOX_DSHOW_NO_VMR9", "1");
     std::unique_ptr<QCoreApplication> app;
     if (withVideo)
         app = std::make_unique<QApplication>(argc, argv);

@@ -208,7 +208,11 @@ bool CommandLinePlayer::start()
         m_window->resize(640, 360);
         // Without a video backend object the sound still plays; the window
         // is just not made (noted when a source turns out to have video).
-        if (!m_video->isValid() || !createPath(m_media, m_video).isValid()) {
+        if (!m_video->isValid())
+            m_noVideoReason = QStringLiteral("the backend has no video output");
+        else if (!createPath(m_media, m_video).isValid())
+            m_noVideoReason = QStringLiteral("the backend cannot connect its video output");
+        if (!m_noVideoReason.isEmpty()) {
             delete m_window;
             m_window = nullptr;
             m_video = nullptr;
@@ -363,7 +367,7 @@ void CommandLinePlayer::onHasVideoChanged(bool hasVideo)
         else if (!haveDisplay())
             m_out << "note: the video is not shown (no display)" << Qt::endl;
         else
-            m_out << "note: the backend has no video output; playing the sound only" << Qt::endl;
+            m_out << "note: " << m_noVideoReason << "; playing the sound only" << Qt::endl;
     }
 }
 

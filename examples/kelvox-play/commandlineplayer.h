@@ -96,6 +96,7 @@ private:
     Kelvox::AudioOutput *m_audio = nullptr;   // owned (child of m_media)
     QWidget *m_window = nullptr;              // owned; null without a display or video backend
     Kelvox::VideoWidget *m_video = nullptr;   // child of m_window
+    QString m_noVideoReason;                  // why there is no video window on a display
     QTextStream m_out;
     QTextStream m_err;
     int m_failed = 0;

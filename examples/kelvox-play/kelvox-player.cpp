@@ -5,6 +5,7 @@
 // button. Without an argument it plays the sample the build made.
 // --quit-at-end closes the window when the source has played (for scripts).
 
+#include "commandlineplayer.h" // isNullDevice()
 #include "playerwindow.h"
 #include "sample.h"
 
@@ -15,6 +16,10 @@
 #include <QtCore/QUrl>
 #include <QtWidgets/QApplication>
 
+#include <algorithm>
+
+#include <Kelvox/AudioOutput>
+#include <Kelvox/BackendCapabilities>
 #include <Kelvox/Factory>
 #include <Kelvox/MediaObject>
 #include <Kelvox/VideoPlayer>
@@ -80,6 +85,11 @@ int main(int argc, char **argv)
         if (s == Kelvox::ErrorState)
             err << "kelvox-player: " << media->errorString() << Qt::endl;
     });
+    // Say where the sound goes when no sound server answers.
+    const QList<Kelvox::AudioOutputDevice> devices = Kelvox::BackendCapabilities::availableAudioOutputDevices();
+    if (std::all_of(devices.begin(), devices.end(), isNullDevice)
+        || isNullDevice(window.player()->audioOutput()->outputDevice()))
+        QTextStream(stdout) << "kelvox-player: playing on the Null audio device (nothing will be heard)" << Qt::endl;
     window.show();
     if (!arg.isEmpty()) {
         const int scheme = arg.indexOf(QLatin1String("://"));

@@ -46,6 +46,11 @@ void putLE32(QByteArray &b, quint32 v)
 // tree, or in the installed data directory.
 QStringList builtSampleCandidates()
 {
+    // KELVOX_PLAY_SAMPLE names another sample (a missing one makes the
+    // players write theirs at run time).
+    const QString chosen = qEnvironmentVariable("KELVOX_PLAY_SAMPLE");
+    if (!chosen.isEmpty())
+        return {chosen};
     QStringList candidates;
 #ifdef KELVOX_PLAY_BUILT_SAMPLE
     candidates << QStringLiteral(KELVOX_PLAY_BUILT_SAMPLE);

@@ -6,7 +6,8 @@
  * a few seconds of a soft major chord. The build makes it as Ogg Vorbis with
  * the ffmpeg program; when that file is missing (no ffmpeg at build time, or
  * an installed player without its data file), a WAV file of the same chord
- * is written by hand into a temporary file.
+ * is written by hand into a temporary file. The environment variable
+ * KELVOX_PLAY_SAMPLE names another file to use instead.
  */
 
 #include <QtCore/QString>

@@ -86,29 +86,36 @@ private Q_SLOTS:
         QTest::addColumn<QStringList>("args");
         QTest::addColumn<int>("exitCode");
         QTest::addColumn<QStringList>("expected"); // each must be in the output
+        QTest::addColumn<QStringList>("environment");
 
-        QTest::newRow("sample") << QStringList{} << 0
-                                << QStringList{"no file given", "source: kelvox-sample", "state: playing"};
+        const QStringList none;
+        QTest::newRow("sample") << none << 0
+                                << QStringList{"no file given", "source: kelvox-sample", "state: playing"} << none;
+        QTest::newRow("sample written at run time")
+            << none << 0 << QStringList{"kelvox-play-sample-", "state: playing"}
+            << QStringList{"KELVOX_PLAY_SAMPLE=/nonexistent/kelvox-sample.ogg"};
         QTest::newRow("queue") << QStringList{"@wav", "@ogg"} << 0
-                               << QStringList{"[1/2] source:", "[2/2] source:", "state: playing"};
+                               << QStringList{"[1/2] source:", "[2/2] source:", "state: playing"} << none;
         QTest::newRow("crossfade") << QStringList{"--crossfade", "500", "@ogg", "@wav"} << 0
-                                   << QStringList{"[2/2] source:"};
-        QTest::newRow("seek") << QStringList{"--seek", "1", "@wav"} << 0 << QStringList{"seek: 00:01"};
+                                   << QStringList{"[2/2] source:"} << none;
+        QTest::newRow("seek") << QStringList{"--seek", "1", "@wav"} << 0 << QStringList{"seek: 00:01"} << none;
         QTest::newRow("device by name") << QStringList{"--device", "Kelvox-Null-Sink", "@wav"} << 0
-                                        << QStringList{"output: Kelvox-Null-Sink"};
-        QTest::newRow("quiet") << QStringList{"--quiet", "@wav"} << 0 << QStringList{};
-        QTest::newRow("random bytes") << QStringList{"@random"} << 1 << QStringList{"error: "};
-        QTest::newRow("text file") << QStringList{"@text"} << 1 << QStringList{"error: "};
-        QTest::newRow("empty file") << QStringList{"@empty"} << 1 << QStringList{"error: "};
-        QTest::newRow("missing file") << QStringList{"/nonexistent/kelvox.ogg"} << 1 << QStringList{"no such file"};
+                                        << QStringList{"output: Kelvox-Null-Sink"} << none;
+        QTest::newRow("quiet") << QStringList{"--quiet", "@wav"} << 0 << none << none;
+        QTest::newRow("random bytes") << QStringList{"@random"} << 1 << QStringList{"error: "} << none;
+        QTest::newRow("text file") << QStringList{"@text"} << 1 << QStringList{"error: "} << none;
+        QTest::newRow("empty file") << QStringList{"@empty"} << 1 << QStringList{"error: "} << none;
+        QTest::newRow("missing file") << QStringList{"/nonexistent/kelvox.ogg"} << 1 << QStringList{"no such file"}
+                                      << none;
         QTest::newRow("bad then good") << QStringList{"@random", "@wav"} << 1
                                        << QStringList{"error: ", "[2/2] source:", "state: playing",
-                                                      "1 of 2 could not be played"};
+                                                      "1 of 2 could not be played"}
+                                       << none;
         QTest::newRow("unknown device") << QStringList{"--device", "no such device", "@wav"} << 1
-                                        << QStringList{"no audio device is called"};
-        QTest::newRow("bad volume") << QStringList{"--volume", "loud", "@wav"} << 2 << QStringList{"--volume"};
-        QTest::newRow("bad crossfade") << QStringList{"--crossfade", "-5", "@wav"} << 2
-                                       << QStringList{"--crossfade"};
+                                        << QStringList{"no audio device is called"} << none;
+        QTest::newRow("bad volume") << QStringList{"--volume", "loud", "@wav"} << 2 << QStringList{"--volume"} << none;
+        QTest::newRow("bad crossfade") << QStringList{"--crossfade", "-5", "@wav"} << 2 << QStringList{"--crossfade"}
+                                       << none;
     }
 
     void play()
@@ -116,9 +123,10 @@ private Q_SLOTS:
         QFETCH(QStringList, args);
         QFETCH(int, exitCode);
         QFETCH(QStringList, expected);
+        QFETCH(QStringList, environment);
         if (!audiotest::soundServerAvailable())
             QSKIP("needs the private sound server (scripts/test-services.sh)");
-        const Run r = run(kPlay, resolve(args));
+        const Run r = run(kPlay, resolve(args), environment);
         QVERIFY2(r.exitCode == exitCode, qPrintable(QStringLiteral("exit %1, output:\n%2").arg(r.exitCode).arg(r.output)));
         for (const QString &e : expected)
             QVERIFY2(r.output.contains(e), qPrintable(QStringLiteral("no \"%1\" in:\n%2").arg(e, r.output)));

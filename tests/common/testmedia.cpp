@@ -154,6 +154,7 @@ const Recipe *recipe(TestMedia::Kind kind)
          Recipe::Own},
         {K::FadeLongHigh, "fade-long-high", "wav", fadeArgs(TestMedia::kFadeHighHz, TestMedia::kFadeLongDurationMs),
          Recipe::Own},
+        {K::SeamFlac, "seam-flac", "flac", {}, Recipe::None},
         {K::Silence, "silence", "flac",
          split("-f lavfi -i anullsrc=r=44100:cl=stereo -t 60 -c:a flac"), Recipe::Own},
     };
@@ -221,6 +222,27 @@ QByteArray makeContent(TestMedia::Kind kind, bool *ok)
                 bytes.append(char((s >> 8) & 0xff));
             }
         }
+        return bytes;
+    }
+    case TestMedia::SeamFlac: {
+        // Into a file, not a pipe: the encoder writes the stream's length
+        // and seek table at the start when it is done.
+        const QString source = TestMedia::path(TestMedia::SeamPart1);
+        const QString out = TestMedia::cacheDir() + QStringLiteral("/seam-flac.tmp")
+                + QString::number(QCoreApplication::applicationPid()) + QStringLiteral(".flac");
+        QProcess ffmpeg;
+        ffmpeg.start(QStringLiteral("ffmpeg"),
+                     {QStringLiteral("-nostdin"), QStringLiteral("-hide_banner"), QStringLiteral("-loglevel"),
+                      QStringLiteral("error"), QStringLiteral("-y"), QStringLiteral("-i"), source,
+                      QStringLiteral("-c:a"), QStringLiteral("flac"), out});
+        QByteArray bytes;
+        QFile file(out);
+        if (source.isEmpty() || !ffmpeg.waitForFinished(120000) || ffmpeg.exitStatus() != QProcess::NormalExit
+            || ffmpeg.exitCode() != 0 || !file.open(QIODevice::ReadOnly))
+            *ok = false;
+        else
+            bytes = file.readAll();
+        QFile::remove(out);
         return bytes;
     }
     case TestMedia::TextFile:

@@ -69,6 +69,7 @@ public:
         Silence,        // 60 s FLAC, 44100 Hz stereo, every sample 0
         FadeLongLow,    // FadeLow and FadeHigh of kFadeLongDurationMs
         FadeLongHigh,
+        SeamFlac,       // SeamPart1 in FLAC (lossless: the same frames after decoding)
     };
 
     static constexpr int kSampleRate = 48000;

@@ -132,7 +132,6 @@ struct HttpServer::Shared {
     QByteArray content;
     QByteArray mimeType;
     QByteArray path;
-    HttpServer *owner = nullptr;
     QSemaphore ready;
     quint16 port = 0;
 };
@@ -275,7 +274,6 @@ bool HttpServer::start(const QByteArray &content, const QByteArray &mimeType, co
     m_shared->content = content;
     m_shared->mimeType = mimeType;
     m_shared->path = path.toUtf8();
-    m_shared->owner = this;
     m_path = path;
     m_thread = new ServerThread(m_shared, &m_requests, &m_rangeRequests, &m_bytesSent);
     m_thread->start();
@@ -427,6 +425,15 @@ std::vector<bool> tonePresence(const std::vector<int16_t> &samples, int channels
     for (size_t at = 0; at + block <= total; at += block)
         present.push_back(toneAmplitude(samples, channels, rate, hz, at, block) >= floor);
     return present;
+}
+
+QString toneProfile(const std::vector<int16_t> &samples, int channels, int rate, double hz, int stepMs)
+{
+    QStringList parts;
+    const size_t step = size_t(rate) * size_t(stepMs) / 1000;
+    for (size_t at = 0; at + step <= samples.size() / size_t(channels); at += step)
+        parts << QString::number(toneAmplitude(samples, channels, rate, hz, at, step), 'f', 2);
+    return parts.join(QLatin1Char(' '));
 }
 
 size_t audibleFrames(const std::vector<int16_t> &samples, int channels)

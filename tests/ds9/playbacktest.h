@@ -156,6 +156,10 @@ double toneAmplitude(const std::vector<int16_t> &samples, int channels, int rate
 // 20 ms block, true when the tone's amplitude there is at least `floor`.
 std::vector<bool> tonePresence(const std::vector<int16_t> &samples, int channels, int rate, double hz, double floor);
 
+// A tone's amplitude in successive stretches of `stepMs`, for failure
+// messages ("0.50 0.50 0.12 ...").
+QString toneProfile(const std::vector<int16_t> &samples, int channels, int rate, double hz, int stepMs = 100);
+
 // The frames of channel 0 that are not silent (|sample| > 2).
 size_t audibleFrames(const std::vector<int16_t> &samples, int channels);
 

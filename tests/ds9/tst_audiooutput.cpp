@@ -90,6 +90,39 @@ double soundSeconds(const std::vector<int16_t> &samples, int rate)
     }
     return double(loud) / rate;
 }
+
+size_t firstLoud(const std::vector<int16_t> &samples)
+{
+    for (size_t i = 0; i < samples.size() / 2; ++i) {
+        if (std::abs(samples[2 * i]) > 300)
+            return i;
+    }
+    return 0;
+}
+
+size_t lastLoud(const std::vector<int16_t> &samples)
+{
+    for (size_t i = samples.size() / 2; i-- > 0;) {
+        if (std::abs(samples[2 * i]) > 300)
+            return i;
+    }
+    return 0;
+}
+
+// When `frame` reached the recorder (a monitor delivers nothing while its
+// sink is idle, so frame counts are no clock).
+std::chrono::steady_clock::time_point arrivalOf(const audiotest::MonitorRecorder &recorder, size_t frame)
+{
+    std::chrono::steady_clock::time_point result;
+    for (const auto &arrival : recorder.arrivals()) {
+        if (arrival.first > frame)
+            break;
+        result = arrival.second
+            + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                     std::chrono::duration<double>(double(frame - arrival.first) / recorder.rate()));
+    }
+    return result;
+}
 } // namespace
 
 class TestAudioOutput : public QObject
@@ -129,7 +162,7 @@ private:
         return graph;
     }
 
-    // Plays `graph` to its end while `recorders` listen.
+    // Runs `graph` to its end (and a little beyond, for the sink to catch up).
     static bool playToEnd(const Graph &graph)
     {
         const ComPointer<IMediaControl> control(graph);
@@ -355,6 +388,13 @@ private Q_SLOTS:
         const double before = soundSeconds(first.samples(), first.rate());
         const double after = soundSeconds(other.samples(), other.rate());
         qDebug("%.2f s on the first sink, %.2f s on the second", before, after);
+        if (state == State_Running) {
+            // A figure, not a check: how long nothing was heard at the switch.
+            const double gap = std::chrono::duration<double, std::milli>(
+                                   arrivalOf(other, firstLoud(other.samples())) - arrivalOf(first, lastLoud(first.samples())))
+                                   .count();
+            qDebug("silence at the switch: about %.0f ms", gap);
+        }
         QVERIFY2(before > 0.3 && before < 1.3, qPrintable(QString::number(before)));
         QVERIFY2(after > 0.5, qPrintable(QString::number(after)));
         const double db = decibels(audiotest::steadyLevel(other.samples(), 2, other.rate()));

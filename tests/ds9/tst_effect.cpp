@@ -278,7 +278,7 @@ void tst_Effect::unknownClass()
     QVERIFY(FAILED(graph.build({node.filter(0).data()})));
 }
 
-enum class Check { Identical, Gated, Echo, Changed };
+enum class Check { Identical, Gated, Echo, Changed, Quarter };
 Q_DECLARE_METATYPE(Check)
 
 void tst_Effect::processing_data()
@@ -300,6 +300,8 @@ void tst_Effect::processing_data()
     QTest::newRow("distortion") << "Distortion" << Settings{{u"Edge"_qs, 100}, {u"Gain"_qs, 0}} << Check::Changed;
     QTest::newRow("flanger") << "Flanger" << Settings{} << Check::Changed;
     QTest::newRow("reverb") << "Reverb" << Settings{} << Check::Changed;
+    // A LADSPA plug-in through the same node.
+    QTest::newRow("ladspa amplifier") << "Stereo Amplifier" << Settings{{u"Gain"_qs, 0.25}} << Check::Quarter;
 }
 
 void tst_Effect::processing()
@@ -308,6 +310,8 @@ void tst_Effect::processing()
     QFETCH(Settings, settings);
     QFETCH(Check, check);
 
+    if (!m_classes.contains(effect))
+        QSKIP("effect not installed");
     Kelvox::DS9::Effect node(m_classes.value(effect), nullptr);
     for (const auto &setting : settings) {
         const EffectParameter p = parameterOf(node, setting.first);
@@ -329,6 +333,12 @@ void tst_Effect::processing()
     switch (check) {
     case Check::Identical:
         QVERIFY(outBytes == in);
+        break;
+    case Check::Quarter:
+        for (int i = 0; i < out.size(); ++i) {
+            if (qAbs(out[i] - input[i] / 4.0) > 1.0)
+                QFAIL(qPrintable(QStringLiteral("sample %1: %2 from %3").arg(i).arg(out[i]).arg(input[i])));
+        }
         break;
     case Check::Changed: {
         double difference = 0;

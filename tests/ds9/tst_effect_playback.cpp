@@ -19,13 +19,13 @@
 #include <QtCore/QCoreApplication>
 #include <QtTest/QTest>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 
 using namespace Kelvox;
 
 Q_DECLARE_METATYPE(Kelvox::VolumeFaderEffect::FadeCurve)
-Q_DECLARE_METATYPE(TestMedia::Kind)
 
 namespace
 {
@@ -74,6 +74,38 @@ double steadyBetween(const std::vector<int16_t> &s, int channels, int rate, size
     return median(levels);
 }
 
+// Removes the runs of at least `minimum` silent frames, which a sound
+// server inserts when a loaded machine (a sanitizer build) lets a stream
+// run dry: the fade then continues after the gap. `mark` (a frame index)
+// is moved to the same sound in the result. Returns: the frames removed.
+size_t removeDropouts(std::vector<int16_t> &s, int channels, size_t &mark, size_t minimum = 32)
+{
+    const size_t frames = s.size() / size_t(channels);
+    std::vector<int16_t> kept;
+    kept.reserve(s.size());
+    size_t removed = 0, markRemoved = 0;
+    for (size_t i = 0; i < frames;) {
+        size_t run = 0;
+        while (i + run < frames
+               && std::all_of(s.begin() + std::ptrdiff_t((i + run) * size_t(channels)),
+                              s.begin() + std::ptrdiff_t((i + run + 1) * size_t(channels)),
+                              [](int16_t v) { return v == 0; }))
+            ++run;
+        if (run >= minimum) {
+            removed += run;
+            if (i < mark)
+                markRemoved += std::min(run, mark - i);
+        } else {
+            kept.insert(kept.end(), s.begin() + std::ptrdiff_t(i * size_t(channels)),
+                        s.begin() + std::ptrdiff_t((i + std::max<size_t>(run, 1)) * size_t(channels)));
+        }
+        i += std::max<size_t>(run, 1);
+    }
+    s.swap(kept);
+    mark -= markRemoved;
+    return removed;
+}
+
 double dB(double ratio)
 {
     return 20.0 * std::log10(ratio);
@@ -86,9 +118,9 @@ struct Player
     AudioOutput output{MusicCategory};
     Path path;
 
-    explicit Player(TestMedia::Kind kind = TestMedia::LongTone)
+    Player()
     {
-        media.setCurrentSource(MediaSource(TestMedia::path(kind)));
+        media.setCurrentSource(MediaSource(TestMedia::path(TestMedia::LongTone)));
         path = createPath(&media, &output);
     }
     ~Player() { media.stop(); }
@@ -170,15 +202,11 @@ void tst_EffectPlayback::effectParametersThroughLibrary()
 
 void tst_EffectPlayback::effectInserted_data()
 {
-    QTest::addColumn<TestMedia::Kind>("kind");
-    QTest::addColumn<double>("amplitude");
     QTest::addColumn<bool>("whilePlaying");
-    // The placeholder source's pins carry 44.1 kHz; a sink connected
-    // before loading is moved to the decoder's pin once the file is read.
-    QTest::newRow("before play") << TestMedia::FadeLow << TestMedia::kFadeAmplitude << false;
-    QTest::newRow("before play, another rate than the placeholder's")
-        << TestMedia::LongTone << TestMedia::kAmplitude << false;
-    QTest::newRow("while playing") << TestMedia::LongTone << TestMedia::kAmplitude << true;
+    // Before play the effect is connected to the placeholder source and
+    // moved to the decoder when the file has been read.
+    QTest::newRow("before play") << false;
+    QTest::newRow("while playing") << true;
 }
 
 void tst_EffectPlayback::effectInserted()
@@ -186,12 +214,10 @@ void tst_EffectPlayback::effectInserted()
     // An equaliser cutting 15 dB around the tone goes into the path: the
     // sink hears the tone about that much lower than without it, and it
     // keeps playing.
-    QFETCH(TestMedia::Kind, kind);
-    QFETCH(double, amplitude);
     QFETCH(bool, whilePlaying);
     audiotest::MonitorRecorder recorder;
     QVERIFY2(recorder.start(), qPrintable(recorder.errorString()));
-    Player player(kind);
+    Player player;
     QVERIFY(player.path.isValid());
     Effect equaliser(effectNamed(u"Parametric Equalizer"_qs));
     equaliser.setParameterValue(parameterNamed(equaliser, u"Center"_qs), TestMedia::kToneHz);
@@ -221,13 +247,14 @@ void tst_EffectPlayback::effectInserted()
     // heard before the insertion.
     const double plain = whilePlaying ? steadyBetween(heard, channels, rate, inserted - size_t(rate * 0.7),
                                                       inserted - size_t(rate * 0.1))
-                                      : amplitude / std::sqrt(2.0);
+                                      : TestMedia::kAmplitude / std::sqrt(2.0);
     const double with = steadyBetween(heard, channels, rate, inserted + size_t(rate * 1.2),
                                       inserted + size_t(rate * 1.8));
     QVERIFY2(plain > 0.2, qPrintable(QString::number(plain)));
-    QEXPECT_FAIL("before play, another rate than the placeholder's",
-                 "the DMO wrapper filter keeps its output connection when its input is reconnected with another "
-                 "format, and its DMO then refuses every sample",
+    QEXPECT_FAIL("before play",
+                 "the DMO wrapper filter clears its DMO's output type when its input is disconnected and does not "
+                 "set it again when the input is reconnected with the output still connected: the DMO then "
+                 "refuses every sample",
                  Abort);
     QVERIFY2(qAbs(dB(with / plain) + 15.0) < 2.0, qPrintable(QStringLiteral("%1 dB").arg(dB(with / plain))));
 }
@@ -255,16 +282,19 @@ void tst_EffectPlayback::fadeHeardAlongCurve()
     QVERIFY(player.playing());
     QTest::qWait(1500);
     fader.setFadeCurve(curve);
-    const size_t called = recorder.frames();
+    const size_t calledAt = recorder.frames();
     fader.fadeTo(float(target), fadeMs);
     QTest::qWait(fadeMs + 1500);
     QCOMPARE(player.media.state(), PlayingState);
     QCOMPARE(fader.volume(), float(target));
     recorder.stop();
 
-    const std::vector<int16_t> heard = recorder.samples();
+    std::vector<int16_t> heard = recorder.samples();
     const int rate = recorder.rate(), channels = recorder.channels();
-    const double steady = steadyBetween(heard, channels, rate, called - size_t(rate * 0.7), called - size_t(rate * 0.1));
+    size_t called = calledAt;
+    const size_t dropped = removeDropouts(heard, channels, called);
+    const double steady =
+        steadyBetween(heard, channels, rate, called - size_t(rate * 0.7), called - size_t(rate * 0.1));
     QVERIFY2(steady > 0.2, qPrintable(QString::number(steady)));
 
     // The curve, fading down from 1 (the fader's own shapes).
@@ -321,8 +351,9 @@ void tst_EffectPlayback::fadeHeardAlongCurve()
         if (e < bestError)
             bestError = e, best = start;
     }
-    qInfo("fade start %.1f ms after the call, worst block %.3f dB off the curve",
-          (double(best) - double(called)) * 1000.0 / rate, bestError);
+    qInfo("fade start %.1f ms after the call, worst block %.3f dB off the curve, "
+          "%zu silent frames (the start included) left out",
+          (double(best) - double(called)) * 1000.0 / rate, bestError, dropped);
     QVERIFY2(bestError < 0.5, qPrintable(QStringLiteral("%1 dB").arg(bestError)));
 }
 

@@ -4,6 +4,7 @@
 #include "backendnode.h"
 #include "dummywidget.h"
 #include "fakesource.h"
+#include "iodevicereader.h"
 #include "mediagraph.h"
 #include "mediaobject.h"
 #include "testmedia.h"
@@ -11,6 +12,7 @@
 #include <kelvox/mediasource.h>
 
 #include <QtCore/QDir>
+#include <QtCore/QFile>
 #include <QtCore/QTemporaryDir>
 #include <QtTest/QSignalSpy>
 #include <QtTest/QTest>
@@ -143,6 +145,7 @@ private Q_SLOTS:
     void sharesAnOutputThroughOneTee_data();
     void sharesAnOutputThroughOneTee();
     void replacesAFilterInARunningGraph();
+    void idleFiltersStayOutWhileRunning();
     void eventsReachTheMediaObject();
 };
 
@@ -155,21 +158,29 @@ void TestMediaGraph::initTestCase()
 void TestMediaGraph::adoptsTheRenderedFilters_data()
 {
     QTest::addColumn<int>("kind");
+    QTest::addColumn<bool>("stream");
     QTest::addColumn<bool>("parserOnly");
     QTest::addColumn<bool>("video");
     // PCM leaves the demultiplexer as it is: no decoder at all.
-    QTest::newRow("wav: parser only") << int(TestMedia::WavS16) << true << false;
-    QTest::newRow("ogg: parser and decoder") << int(TestMedia::OggVorbis) << false << false;
-    QTest::newRow("mp4: video and audio decoders") << int(TestMedia::Mp4H264Aac) << false << true;
+    QTest::newRow("wav: parser only") << int(TestMedia::WavS16) << false << true << false;
+    QTest::newRow("ogg: parser and decoder") << int(TestMedia::OggVorbis) << false << false << false;
+    QTest::newRow("mp4: video and audio decoders") << int(TestMedia::Mp4H264Aac) << false << false << true;
+    // The application's bytes through the stream reader.
+    QTest::newRow("ogg from a stream") << int(TestMedia::OggVorbis) << true << false << false;
 }
 
 void TestMediaGraph::adoptsTheRenderedFilters()
 {
     QFETCH(int, kind);
+    QFETCH(bool, stream);
     QFETCH(bool, parserOnly);
     QFETCH(bool, video);
     const QString path = TestMedia::path(TestMedia::Kind(kind));
     QVERIFY(!path.isEmpty());
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const MediaSource source = stream ? MediaSource(&file) : MediaSource(path);
+    QCOMPARE(source.type(), stream ? MediaSource::Stream : MediaSource::LocalFile);
 
     MediaObject object;
     MediaGraph *graph = object.currentGraph();
@@ -181,27 +192,33 @@ void TestMediaGraph::adoptsTheRenderedFilters()
     // Before any source the sink waits on the placeholder.
     QVERIFY(IsEqualGUID(classOf(upstreamOf(sink.filter(graph->index()))), CLSID_KelvoxFakeSource));
 
-    QCOMPARE(load(graph, MediaSource(path)), S_OK);
+    QCOMPARE(load(graph, source), S_OK);
     QVERIFY(!graph->isLoading());
     QCOMPARE(graph->hasVideo(), video);
     QVERIFY(graph->realSource());
+    if (stream)
+        QVERIFY(IsEqualGUID(classOf(graph->realSource()), CLSID_KelvoxIODeviceReader));
 
     const Filter mySink = sink.filter(graph->index());
-    const QSet<Filter> filters = graph->graphFilters();
-    // The renderers the rendering attached are gone; the sink took their place.
-    QCOMPARE(renderersOf(filters), QSet<Filter>{mySink});
-    const Filter feeder = upstreamOf(mySink);
-    QVERIFY(feeder);
-    QVERIFY(filters.contains(feeder));
-    if (parserOnly) {
-        // The demultiplexer itself feeds the sink: its input is the byte stream.
-        AM_MEDIA_TYPE type = {};
-        QCOMPARE(firstPin(feeder, PINDIR_INPUT)->ConnectionMediaType(&type), S_OK);
-        QVERIFY(IsEqualGUID(type.majortype, MEDIATYPE_Stream));
-        CoTaskMemFree(type.pbFormat);
-    } else {
-        QVERIFY(upstreamOf(feeder));
-        QVERIFY(upstreamOf(feeder) != graph->realSource());
+    {
+        // Scoped: the graph, not the test, drops the last references to the
+        // media filters, in an order that keeps a source alive for its parser.
+        const QSet<Filter> filters = graph->graphFilters();
+        // The renderers the rendering attached are gone; the sink took their place.
+        QCOMPARE(renderersOf(filters), QSet<Filter>{mySink});
+        const Filter feeder = upstreamOf(mySink);
+        QVERIFY(feeder);
+        QVERIFY(filters.contains(feeder));
+        if (parserOnly) {
+            // The demultiplexer itself feeds the sink: its input is the byte stream.
+            AM_MEDIA_TYPE type = {};
+            QCOMPARE(firstPin(feeder, PINDIR_INPUT)->ConnectionMediaType(&type), S_OK);
+            QVERIFY(IsEqualGUID(type.majortype, MEDIATYPE_Stream));
+            CoTaskMemFree(type.pbFormat);
+        } else {
+            QVERIFY(upstreamOf(feeder));
+            QVERIFY(upstreamOf(feeder) != graph->realSource());
+        }
     }
 
     QCOMPARE(graph->absolutePosition(), qint64(0));
@@ -224,7 +241,7 @@ void TestMediaGraph::adoptsTheRenderedFilters()
 
 void TestMediaGraph::dropsASupersededRender()
 {
-    const QString first = TestMedia::path(TestMedia::Mp4H264Aac);
+    const QString first = TestMedia::path(TestMedia::OggVorbis);
     const QString second = TestMedia::path(TestMedia::WavS16);
     QVERIFY(!first.isEmpty() && !second.isEmpty());
 
@@ -430,6 +447,31 @@ void TestMediaGraph::replacesAFilterInARunningGraph()
     QVERIFY(upstreamOf(to));
     QVERIFY(!upstreamOf(from));
     graph->stop();
+}
+
+void TestMediaGraph::idleFiltersStayOutWhileRunning()
+{
+    MediaObject object;
+    MediaGraph *graph = object.currentGraph();
+    const int index = graph->index();
+    RendererNode sink;
+    RendererNode idle; // in the graph, connected to nothing
+    object.adoptNode(&sink);
+    object.adoptNode(&idle);
+    QVERIFY(object.connectNodes(&object, &sink));
+    QCOMPARE(load(graph, MediaSource(TestMedia::path(TestMedia::WavS16))), S_OK);
+    QVERIFY(graph->graphFilters().contains(idle.filter(index)));
+    QVERIFY(graph->isSeekable());
+    QVERIFY(graph->graphFilters().contains(idle.filter(index)));
+
+    graph->play();
+    QCOMPARE(graph->waitForState(), State_Running);
+    QVERIFY(!graph->graphFilters().contains(idle.filter(index)));
+    QVERIFY(graph->isSeekable());
+    QVERIFY(!graph->graphFilters().contains(idle.filter(index)));
+
+    graph->stop();
+    QVERIFY(graph->graphFilters().contains(idle.filter(index)));
 }
 
 void TestMediaGraph::eventsReachTheMediaObject()

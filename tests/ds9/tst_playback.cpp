@@ -55,6 +55,8 @@ private Q_SLOTS:
 
     void playsToTheEnd_data();
     void playsToTheEnd();
+    void metaData_data();
+    void metaData();
     void pauseLosesNothing();
     void seek_data();
     void seek();
@@ -77,9 +79,10 @@ void tst_Playback::initTestCase()
     PlaybackTest::useBuildTreePlugins();
     m_ready = PlaybackTest::backendMakesPlayers(&m_why);
     // Made once here, so that no test's bounded wait includes the ffmpeg run.
-    for (TestMedia::Kind kind : TestMedia::audioKinds() + TestMedia::seamKinds()
-                 + QList<TestMedia::Kind>{TestMedia::LongTone, TestMedia::FadeLow, TestMedia::FadeHigh,
-                                          TestMedia::FadeLongLow, TestMedia::FadeLongHigh, TestMedia::Mp4H264Aac})
+    const QList<TestMedia::Kind> more{TestMedia::SeamFlac,    TestMedia::LongTone,    TestMedia::FadeLow,
+                                      TestMedia::FadeHigh,    TestMedia::FadeLongLow, TestMedia::FadeLongHigh,
+                                      TestMedia::Mp4H264Aac};
+    for (TestMedia::Kind kind : TestMedia::audioKinds() + TestMedia::seamKinds() + TestMedia::taggedKinds() + more)
         QVERIFY2(!TestMedia::path(kind).isEmpty(), TestMedia::name(kind));
     QVERIFY(!TestMedia::path(TestMedia::Silence).isEmpty());
 }
@@ -142,11 +145,38 @@ void tst_Playback::playsToTheEnd()
     const double amplitude = PlaybackTest::toneAmplitude(heard, channels, rate, TestMedia::kToneHz,
                                                          start + size_t(rate) / 10, size_t(rate) * 8 / 10);
     QVERIFY2(qAbs(20 * std::log10(qMax(amplitude, 1e-6) / TestMedia::kAmplitude)) < 1.0,
-             qPrintable(QString::number(amplitude)));
+             qPrintable(QStringLiteral("%1 from %2 ms; by 100 ms: ").arg(amplitude).arg(start * 1000 / size_t(rate))
+                        + PlaybackTest::toneProfile(heard, channels, rate, TestMedia::kToneHz)));
     // All of it, once: the sound lasts as long as the file (the start may be
     // a few milliseconds into the sound, and codecs pad a little).
     const double seconds = double(PlaybackTest::audibleFrames(heard, channels)) / rate;
     QVERIFY2(qAbs(seconds - TestMedia::kDurationMs / 1000.0) < 0.1, qPrintable(QString::number(seconds)));
+}
+
+void tst_Playback::metaData_data()
+{
+    QTest::addColumn<TestMedia::Kind>("kind");
+    for (TestMedia::Kind kind : TestMedia::taggedKinds())
+        QTest::newRow(TestMedia::name(kind)) << kind;
+}
+
+// The file's tags reach the application by the library's keys once the
+// file is loaded, and the file still plays.
+void tst_Playback::metaData()
+{
+    QFETCH(TestMedia::Kind, kind);
+    auto media = player(TestMedia::path(kind));
+    QSignalSpy changed(media.get(), &MediaObject::metaDataChanged);
+    QSignalSpy finished(media.get(), &MediaObject::finished);
+    QTRY_VERIFY2_WITH_TIMEOUT(media->state() == StoppedState, qPrintable(describe(*media)), kLoadTimeout);
+    QVERIFY(!changed.isEmpty());
+    QCOMPARE(media->metaData(ArtistMetaData), QStringList{QString::fromUtf8(TestMedia::kTagArtist)});
+    QCOMPARE(media->metaData(TitleMetaData), QStringList{QString::fromUtf8(TestMedia::kTagTitle)});
+    QCOMPARE(media->metaData(DescriptionMetaData), QStringList{QString::fromUtf8(TestMedia::kTagComment)});
+    QCOMPARE(media->metaData(QStringLiteral("COPYRIGHT")), QStringList{QString::fromUtf8(TestMedia::kTagCopyright)});
+    media->play();
+    QTRY_VERIFY2_WITH_TIMEOUT(finished.count() == 1, qPrintable(describe(*media)), 10000);
+    QVERIFY2(qAbs(media->totalTime() - TestMedia::kTaggedDurationMs) <= 60, qPrintable(QString::number(media->totalTime())));
 }
 
 // A pause in the middle drops and repeats nothing: the counter file is
@@ -185,22 +215,27 @@ void tst_Playback::pauseLosesNothing()
 
 void tst_Playback::seek_data()
 {
+    QTest::addColumn<TestMedia::Kind>("kind");
     QTest::addColumn<bool>("whilePlaying");
     QTest::addColumn<qint64>("target");
-    QTest::newRow("paused, to the middle") << false << qint64(600);
-    QTest::newRow("playing, forward") << true << qint64(700);
-    QTest::newRow("playing, back to the start") << true << qint64(0);
+    // PCM straight from the demultiplexer, and a decoder in between.
+    for (TestMedia::Kind kind : {TestMedia::SeamPart1, TestMedia::SeamFlac}) {
+        QTest::addRow("%s, paused, to the middle", TestMedia::name(kind)) << kind << false << qint64(600);
+        QTest::addRow("%s, playing, forward", TestMedia::name(kind)) << kind << true << qint64(700);
+        QTest::addRow("%s, playing, back to the start", TestMedia::name(kind)) << kind << true << qint64(0);
+    }
 }
 
 // A seek moves the position and the sound: the first counter frame heard
 // after it is the one at the target.
 void tst_Playback::seek()
 {
+    QFETCH(TestMedia::Kind, kind);
     QFETCH(bool, whilePlaying);
     QFETCH(qint64, target);
     PlaybackTest::SilentCarrier carrier;
     QVERIFY(carrier.start());
-    auto media = player(TestMedia::path(TestMedia::SeamPart1));
+    auto media = player(TestMedia::path(kind));
     QSignalSpy finished(media.get(), &MediaObject::finished);
     QSignalSpy ticks(media.get(), &MediaObject::tick);
     media->setTickInterval(100);
@@ -269,7 +304,8 @@ void tst_Playback::ticks()
     media->setTickInterval(500);
     QCOMPARE(media->tickInterval(), 500);
     QList<qint64> ticks;
-    connect(media.get(), &MediaObject::tick, this, [&ticks](qint64 t) { ticks << t; });
+    QObject receiver; // goes first, taking the connections to the locals above with it
+    connect(media.get(), &MediaObject::tick, &receiver, [&ticks](qint64 t) { ticks << t; });
     media->play();
     QTRY_VERIFY2_WITH_TIMEOUT(ticks.size() >= 4, qPrintable(describe(*media)), kLoadTimeout + 5000);
     for (int i = 0; i < 4; ++i) {
@@ -321,9 +357,10 @@ void tst_Playback::endWarnings()
     QList<qint32> marks;
     QList<qint64> warnings; // remaining time at each aboutToFinish
     QSignalSpy finished(media.get(), &MediaObject::finished);
-    connect(media.get(), &MediaObject::prefinishMarkReached, this, [&marks](qint32 left) { marks << left; });
+    QObject receiver; // goes first, taking the connections to the locals above with it
+    connect(media.get(), &MediaObject::prefinishMarkReached, &receiver, [&marks](qint32 left) { marks << left; });
     MediaObject *m = media.get();
-    connect(m, &MediaObject::aboutToFinish, this, [&warnings, m] { warnings << m->remainingTime(); });
+    connect(m, &MediaObject::aboutToFinish, &receiver, [&warnings, m] { warnings << m->remainingTime(); });
 
     media->play();
     QTRY_VERIFY2_WITH_TIMEOUT(media->state() == PlayingState, qPrintable(describe(*media)), kLoadTimeout);
@@ -359,7 +396,8 @@ void tst_Playback::replayFromFinished()
     auto media = player(TestMedia::path(TestMedia::SeamPart1));
     MediaObject *m = media.get();
     int rounds = 0;
-    connect(m, &MediaObject::finished, this, [m, &rounds] {
+    QObject receiver; // goes first, taking the connections to the locals above with it
+    connect(m, &MediaObject::finished, &receiver, [m, &rounds] {
         if (++rounds == 1) {
             m->seek(0);
             m->play();
@@ -394,7 +432,8 @@ void tst_Playback::gaplessQueue()
     media->setTransitionTime(0);
     media->enqueue({MediaSource(TestMedia::path(parts[1])), MediaSource(TestMedia::path(parts[2]))});
     QList<MediaSource> switched;
-    connect(media.get(), &MediaObject::currentSourceChanged, this,
+    QObject receiver; // goes first, taking the connections to the locals above with it
+    connect(media.get(), &MediaObject::currentSourceChanged, &receiver,
             [&switched](const MediaSource &source) { switched << source; });
     StateLog log(media.get());
     QSignalSpy finished(media.get(), &MediaObject::finished);
@@ -455,7 +494,8 @@ void tst_Playback::crossfadeQueue()
     media->enqueue(MediaSource(TestMedia::path(second)));
     MediaObject *m = media.get();
     QList<qint64> warnings;
-    connect(m, &MediaObject::aboutToFinish, this, [&warnings, m] { warnings << m->remainingTime(); });
+    QObject receiver; // goes first, taking the connections to the locals above with it
+    connect(m, &MediaObject::aboutToFinish, &receiver, [&warnings, m] { warnings << m->remainingTime(); });
     QSignalSpy switched(m, &MediaObject::currentSourceChanged);
     QSignalSpy finished(m, &MediaObject::finished);
     media->play();
@@ -490,7 +530,9 @@ void tst_Playback::crossfadeQueue()
     }
     const auto ms = [](int blocks) { return QString::number(blocks * 20); };
     const size_t quarter = size_t(rate) / 4;
-    const auto amplitude = [&](double hz, size_t at) { return PlaybackTest::toneAmplitude(heard, channels, rate, hz, at, quarter); };
+    const auto amplitude = [&](double hz, size_t at) {
+        return PlaybackTest::toneAmplitude(heard, channels, rate, hz, at, quarter);
+    };
     QString figures = QStringLiteral("low heard %1..%2 ms, high %3..%4 ms, both for %5 ms; levels by 250 ms (low/high):")
                               .arg(ms(lowFirst), ms(lowLast), ms(highFirst), ms(highLast), ms(both));
     for (size_t at = size_t(qMax(lowFirst, 0)) * size_t(rate) / 50; at + quarter <= heard.size() / size_t(channels);
@@ -510,12 +552,11 @@ void tst_Playback::crossfadeQueue()
     // Full level for the first source until the second comes in, and for
     // the second once the first is gone.
     const auto fullLevel = [](double a) { return qAbs(20 * std::log10(qMax(a, 1e-6) / TestMedia::kFadeAmplitude)) < 1.0; };
-    for (size_t at = size_t(lowFirst) * size_t(rate) / 50 + quarter; at + 2 * quarter < size_t(highFirst) * size_t(rate) / 50;
-         at += quarter)
+    const auto frameOf = [rate](int block) { return size_t(block) * size_t(rate) / 50; };
+    for (size_t at = frameOf(lowFirst) + quarter; at + 2 * quarter < frameOf(highFirst); at += quarter)
         QVERIFY2(fullLevel(amplitude(TestMedia::kFadeLowHz, at)),
                  qPrintable(QStringLiteral("the first source at %1 ms: ").arg(at * 1000 / size_t(rate)) + figures));
-    for (size_t at = size_t(lowLast + 1) * size_t(rate) / 50 + quarter; at + 2 * quarter < size_t(highLast) * size_t(rate) / 50;
-         at += quarter)
+    for (size_t at = frameOf(lowLast + 1) + quarter; at + 2 * quarter < frameOf(highLast); at += quarter)
         QVERIFY2(fullLevel(amplitude(TestMedia::kFadeHighHz, at)),
                  qPrintable(QStringLiteral("the second source at %1 ms: ").arg(at * 1000 / size_t(rate)) + figures));
 }

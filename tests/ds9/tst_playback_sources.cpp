@@ -86,6 +86,7 @@ private Q_SLOTS:
     void audioCdAutoplayTitles();
     void httpUrl_data();
     void httpUrl();
+    void httpUrlSeeks();
     void unreachableUrl_data();
     void unreachableUrl();
 
@@ -111,7 +112,8 @@ void tst_PlaybackSources::initTestCase()
     PlaybackTest::useBuildTreePlugins();
     m_ready = PlaybackTest::backendMakesPlayers(&m_why);
     QVERIFY(m_dir.isValid());
-    for (TestMedia::Kind kind : {TestMedia::OggVorbis, TestMedia::Mp3, TestMedia::WavS16, TestMedia::Flac})
+    for (TestMedia::Kind kind :
+         {TestMedia::OggVorbis, TestMedia::Mp3, TestMedia::WavS16, TestMedia::Flac, TestMedia::LongTone})
         QVERIFY2(!TestMedia::path(kind).isEmpty(), TestMedia::name(kind));
     const QString toc = PlaybackTest::writeDiscImage(m_dir.path(), kTrackSectors, kTrackHz);
     QVERIFY(!toc.isEmpty());
@@ -284,12 +286,13 @@ void tst_PlaybackSources::audioCdAutoplayTitles()
     disc.controller->setAutoplayTitles(true);
     QCOMPARE(disc.controller->autoplayTitles(), true);
     QList<int> titles;
-    connect(disc.controller, &MediaController::titleChanged, this, [&titles](int t) { titles << t; });
     QList<State> states;
-    connect(disc.media.get(), &MediaObject::stateChanged, this, [&states](State s, State) { states << s; });
     QList<qint64> ticks;
+    QObject receiver; // goes first, taking the connections to the locals above with it
+    connect(disc.controller, &MediaController::titleChanged, &receiver, [&titles](int t) { titles << t; });
+    connect(disc.media.get(), &MediaObject::stateChanged, &receiver, [&states](State s, State) { states << s; });
     disc.media->setTickInterval(100);
-    connect(disc.media.get(), &MediaObject::tick, this, [&ticks](qint64 t) { ticks << t; });
+    connect(disc.media.get(), &MediaObject::tick, &receiver, [&ticks](qint64 t) { ticks << t; });
 
     audiotest::MonitorRecorder recorder;
     QVERIFY2(recorder.start(), qPrintable(recorder.errorString()));
@@ -353,6 +356,33 @@ void tst_PlaybackSources::httpUrl()
     QVERIFY2(server.bytesSent() >= bytes.size(), qPrintable(QString::number(server.bytesSent())));
     const QString tone = checkTone(recorder, TestMedia::kDurationMs / 1000.0);
     QVERIFY2(tone.isEmpty(), qPrintable(tone));
+}
+
+// A seek in a long http source asks the server for the bytes there and
+// plays on from the new position to the end.
+void tst_PlaybackSources::httpUrlSeeks()
+{
+    const QByteArray bytes = PlaybackTest::readFile(TestMedia::path(TestMedia::LongTone));
+    PlaybackTest::HttpServer server;
+    QVERIFY(server.start(bytes, "audio/ogg"));
+    std::unique_ptr<MediaObject> media(createPlayer(MusicCategory, MediaSource(server.url())));
+    QSignalSpy finished(media.get(), &MediaObject::finished);
+    media->play();
+    QTRY_VERIFY2_WITH_TIMEOUT(media->state() == PlayingState && media->currentTime() >= 300,
+                              qPrintable(describe(*media)), kLoadTimeout);
+    QVERIFY(media->isSeekable());
+    QVERIFY2(qAbs(media->totalTime() - TestMedia::kLongDurationMs) <= 60, qPrintable(QString::number(media->totalTime())));
+    const int requestsBefore = server.requests();
+    media->seek(TestMedia::kLongDurationMs - 2000);
+    QTRY_VERIFY2_WITH_TIMEOUT(media->currentTime() >= TestMedia::kLongDurationMs - 1500, qPrintable(describe(*media)),
+                              10000);
+    QTRY_VERIFY2_WITH_TIMEOUT(finished.count() == 1, qPrintable(describe(*media)), 10000);
+    // Unless it had everything already, the reader asked for the tail.
+    QVERIFY2(server.requests() > requestsBefore || server.bytesSent() >= bytes.size(),
+             qPrintable(QStringLiteral("%1 requests, %2 of %3 bytes")
+                                .arg(server.requests())
+                                .arg(server.bytesSent())
+                                .arg(bytes.size())));
 }
 
 void tst_PlaybackSources::unreachableUrl_data()

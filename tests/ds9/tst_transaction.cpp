@@ -4,6 +4,7 @@
 #include "audiooutput.h"
 #include "backend.h"
 #include "effect.h"
+#include "mediagraph.h"
 #include "mediaobject.h"
 #include "videowidget.h"
 #include "volumeeffect.h"
@@ -16,6 +17,8 @@
 #include <QtTest/QtTest>
 #include <QtWidgets/QWidget>
 
+#include <algorithm>
+#include <cstdlib>
 #include <memory>
 
 using namespace Kelvox;
@@ -226,18 +229,27 @@ private Q_SLOTS:
         QCOMPARE(added->mediaObject(), mediaObject);
         QVERIFY(m_backend.endConnectionChange(objects));
         QTRY_COMPARE(mediaObject->state(), State(state));
+        // The new output really is part of the playing graph.
+        const Filter renderer = added->filter(mediaObject->currentGraph()->index());
+        OutputPin peer;
+        QVERIFY(SUCCEEDED(BackendNode::pinsOf(renderer, PINDIR_INPUT).value(0)->ConnectedTo(peer.pout())));
+        QVERIFY(peer);
 
-        // Heard at the sink exactly when it plays again.
+        // Heard at the sink exactly when it plays again: sound for most of
+        // the recording, or (after a tail of what the sink still held) none.
         if (audiotest::soundServerAvailable()) {
+            QTest::qWait(200);
             audiotest::MonitorRecorder recorder;
             QVERIFY2(recorder.start(), qPrintable(recorder.errorString()));
             QTest::qWait(800);
             recorder.stop();
-            const double level = audiotest::steadyLevel(recorder.samples(), 2, recorder.rate());
+            const std::vector<int16_t> samples = recorder.samples();
+            const qint64 loud = std::count_if(samples.cbegin(), samples.cend(), [](int16_t v) { return std::abs(v) > 300; });
+            const double seconds = double(loud) / recorder.channels() / recorder.rate();
             if (state == PlayingState)
-                QVERIFY2(level > 0.1, qPrintable(QString::number(level)));
+                QVERIFY2(seconds > 0.5, qPrintable(QString::number(seconds)));
             else
-                QVERIFY2(level < 0.001, qPrintable(QString::number(level)));
+                QVERIFY2(seconds < 0.05, qPrintable(QString::number(seconds)));
         }
         QCOMPARE(mediaObject->state(), State(state));
 

@@ -19,6 +19,8 @@ private Q_SLOTS:
     void mixerScaling();
     void layout_data();
     void layout();
+    void wideFrames_data();
+    void wideFrames();
     void rgb32();
     void oddSizes_data();
     void oddSizes();
@@ -153,6 +155,58 @@ void tst_VideoConversion::layout()
             const Yuv chroma = pattern(x & ~1, planar ? y & ~1 : y);
             QCOMPARE(uint(image.pixel(x, y)), uint(SoftConversion::pixel(luma.y, chroma.u, chroma.v, mixer, 1.0)));
         }
+    }
+}
+
+void tst_VideoConversion::wideFrames_data()
+{
+    QTest::addColumn<QVector<qreal>>("settings"); // brightness, contrast, hue, saturation
+    QTest::newRow("defaults") << QVector<qreal>{0, 0, 0, 0};
+    QTest::newRow("minimums") << QVector<qreal>{-1, -1, -1, -1};
+    QTest::newRow("maximums") << QVector<qreal>{1, 1, 1, 1};
+    QTest::newRow("mixed") << QVector<qreal>{0.37, -0.21, 0.66, 0.83};
+    QTest::newRow("hue -0.3") << QVector<qreal>{-0.5, 0.5, -0.3, 0.2};
+    // Far outside the range (the settings are not clamped): factors too
+    // large for 16-bit arithmetic.
+    QTest::newRow("huge") << QVector<qreal>{3, 40, 0.2, 30};
+}
+
+// Frames wide enough for the eight-pixel runs, every byte value in random
+// order: each pixel equals the formula's.
+void tst_VideoConversion::wideFrames()
+{
+    QFETCH(QVector<qreal>, settings);
+    const SoftMixer mixer = SoftMixer::fromSettings(settings[0], settings[1], settings[2], settings[3]);
+    const int width = 70, height = 6; // runs of eight and a remainder
+    quint32 seed = 12345;
+    auto next = [&seed] {
+        seed = seed * 1103515245u + 12345u;
+        return int((seed >> 16) & 0xFF);
+    };
+    QByteArray planar(width * height + 2 * (width / 2) * (height / 2), '\0');
+    for (char &c : planar)
+        c = char(next());
+    QByteArray packed(width * height * 2, '\0');
+    for (char &c : packed)
+        c = char(next());
+    QImage image;
+    QVERIFY(SoftConversion::convertYV12(reinterpret_cast<const uchar *>(planar.constData()), planar.size(), width,
+                                        height, mixer, 0.8, image));
+    const auto *y = reinterpret_cast<const uchar *>(planar.constData());
+    const uchar *v = y + width * height;
+    const uchar *u = v + (width / 2) * (height / 2);
+    for (int row = 0; row < height; ++row)
+        for (int x = 0; x < width; ++x) {
+            const int c = (row / 2) * (width / 2) + x / 2;
+            QCOMPARE(uint(image.pixel(x, row)), uint(SoftConversion::pixel(y[row * width + x], u[c], v[c], mixer, 0.8)));
+        }
+    QVERIFY(SoftConversion::convertYUY2(reinterpret_cast<const uchar *>(packed.constData()), packed.size(), width,
+                                        height, mixer, 0.8, image));
+    const auto *g = reinterpret_cast<const uchar *>(packed.constData());
+    for (int p = 0; p < width * height; ++p) {
+        const uchar *group = g + (p / 2) * 4;
+        QCOMPARE(uint(image.pixel(p % width, p / width)),
+                 uint(SoftConversion::pixel(group[(p % 2) * 2], group[1], group[3], mixer, 0.8)));
     }
 }
 

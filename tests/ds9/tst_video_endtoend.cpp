@@ -16,6 +16,7 @@
 #include <kelvox/videowidget.h>
 
 #include <QtCore/QElapsedTimer>
+#include <QtCore/QLibraryInfo>
 #include <QtGui/QScreen>
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
@@ -127,6 +128,9 @@ private:
 void tst_VideoEndToEnd::initTestCase()
 {
     PlaybackTest::useBuildTreePlugins();
+    // Qt's own plug-ins too: the X11 platform loads its OpenGL support
+    // only when the first context is made.
+    QCoreApplication::addLibraryPath(QLibraryInfo::path(QLibraryInfo::PluginsPath));
     m_ready = PlaybackTest::backendMakesPlayers(&m_why);
 }
 

@@ -18,6 +18,7 @@
 #include <QtGui/QImage>
 
 #include <cmath>
+#include <dlfcn.h>
 #include <functional>
 
 namespace VideoTest
@@ -248,6 +249,17 @@ private:
     ComPointer<IPin> m_input;
     ComPointer<IMemInputPin> m_memInput;
 };
+
+/// Keeps Mesa's software driver loaded to the end of the process, so that
+/// the leak checker can still name it when it reports the driver's own
+/// allocations at exit (suppressed as a system library's).
+inline void keepOpenGLDriverLoaded()
+{
+    for (const char *path : {"/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so", "/usr/lib/dri/swrast_dri.so"}) {
+        if (dlopen(path, RTLD_NOW | RTLD_NODELETE | RTLD_GLOBAL))
+            return;
+    }
+}
 
 /// Largest per-channel difference between two colours.
 inline int colourDistance(QRgb a, QRgb b)

@@ -296,6 +296,7 @@ int main(int argc, char **argv)
         qputenv("QT_QPA_PLATFORM", "xcb");
         g_display = true;
     }
+    keepOpenGLDriverLoaded();
     QApplication app(argc, argv);
     tst_VideoOpenGL test;
     return QTest::qExec(&test, argc, argv);

@@ -698,6 +698,18 @@ void tst_VideoRenderers::softRepaintRequest()
     renderer.getFilter()->Stop();
 }
 
+#ifdef __SANITIZE_THREAD__
+// Qt's raster engine spreads paints over a thread pool of Qt's own; Qt is
+// not built with the sanitizer, so the pool's hand-over is invisible to it
+// and the memory those threads reuse looks racy (the reports show only Qt
+// frames). Nothing of ours runs on those threads.
+extern "C" __attribute__((visibility("default"))) const char *__tsan_default_suppressions()
+{
+    return "race:libQt6Core.so\n"
+           "race:libQt6Gui.so\n";
+}
+#endif
+
 int main(int argc, char **argv)
 {
     QApplication app(argc, argv);

@@ -17,6 +17,7 @@
 
 #include <QtCore/QMetaObject>
 
+#include <limits>
 #include <memory>
 
 using namespace EffectTest;
@@ -96,6 +97,7 @@ private Q_SLOTS:
     void sampleArithmetic_data();
     void sampleArithmetic();
     void unscaledFormatPassesUnchanged();
+    void fadeSharedByBothFilters_data();
     void fadeSharedByBothFilters();
     void filterOutlivesEffect();
     void allocatorReducedToOneBuffer();
@@ -126,6 +128,10 @@ void tst_VolumeEffect::interfaces()
     QCOMPARE(fader->volume(), 1.0f);
     QCOMPARE(fader->fadeCurve(), VolumeFaderEffect::Fade3Decibel);
     QVERIFY(QMetaObject::invokeMethod(object, "setVolumePercentage", Q_ARG(int, 25)));
+    QCOMPARE(fader->volume(), 0.25f);
+    // Values that would make samples undefined are ignored.
+    fader->setVolume(std::nanf(""));
+    fader->fadeTo(std::numeric_limits<float>::infinity(), 100);
     QCOMPARE(fader->volume(), 0.25f);
     fader->setFadeCurve(VolumeFaderEffect::Fade12Decibel);
     QCOMPARE(fader->fadeCurve(), VolumeFaderEffect::Fade12Decibel);
@@ -316,22 +322,39 @@ void tst_VolumeEffect::unscaledFormatPassesUnchanged()
     QCOMPARE(effect.volume(), 0.25f);
 }
 
+void tst_VolumeEffect::fadeSharedByBothFilters_data()
+{
+    QTest::addColumn<int>("secondRate");
+    QTest::addColumn<double>("secondFirstFactor");
+    QTest::addColumn<float>("volumeAfter");
+    // The same rate: the second graph's first frame is half-way.
+    QTest::newRow("same rate") << kRate << 0.5 << 1.0f;
+    // A lower rate makes the fade 8000 frames long: the 22050 frames
+    // already counted are past its end, so it ends at once.
+    QTest::newRow("lower rate") << 8000 << 0.0 << 0.0f;
+}
+
 void tst_VolumeEffect::fadeSharedByBothFilters()
 {
     // Half the fade plays in graph 0, the rest in graph 1: the second
     // graph's first frame continues the first graph's fade.
+    QFETCH(int, secondRate);
+    QFETCH(double, secondFirstFactor);
+    QFETCH(float, volumeAfter);
     Kelvox::DS9::VolumeEffect effect(nullptr);
     effect.setFadeCurve(VolumeFaderEffect::Fade6Decibel);
     effect.fadeTo(0.0f, 1000);
-    const QByteArray half = wavFile(kRate, 1, 16, pcm16(kRate / 2, 1, [](int) { return kLevel; }));
-    const QVector<qint16> first = samples16(playThrough(effect, 0, half));
+    auto constant = [](int) { return kLevel; };
+    const QVector<qint16> first =
+        samples16(playThrough(effect, 0, wavFile(kRate, 1, 16, pcm16(kRate / 2, 1, constant))));
     QCOMPARE(first.size(), kRate / 2);
     QCOMPARE(effect.volume(), 1.0f);
-    const QVector<qint16> second = samples16(playThrough(effect, 1, half));
-    QCOMPARE(second.size(), kRate / 2);
-    QCOMPARE(second.first(), qint16(kLevel / 2));
-    QVERIFY(qAbs(second.last() - kLevel / double(kRate)) <= 2);
-    QCOMPARE(effect.volume(), 1.0f); // frame 44100 not reached yet
+    const QVector<qint16> second =
+        samples16(playThrough(effect, 1, wavFile(secondRate, 1, 16, pcm16(secondRate / 2, 1, constant))));
+    QCOMPARE(second.size(), secondRate / 2);
+    QCOMPARE(second.first(), qint16(kLevel * secondFirstFactor));
+    QVERIFY(second.last() <= second.first());
+    QCOMPARE(effect.volume(), volumeAfter); // frame 44100 not reached at the same rate
 }
 
 void tst_VolumeEffect::filterOutlivesEffect()

@@ -22,3 +22,14 @@ if(TARGET kxds_dmo AND TARGET kxds_com AND TARGET kxds_win32 AND TARGET kxds_gra
         LABELS dshow dmo tsan
         TIMEOUT 120)
 endif()
+
+# Every effect in a real graph behind the runtime's file source, FFmpeg
+# demultiplexer and decoder, on a file the ffmpeg program makes.
+if(TARGET kxds_dmo AND TARGET kxds_mediafilters AND TARGET kxds_ffmpeg AND TARGET kelvox_testmedia)
+    kelvox_add_test(tst_dmo_graph
+        SOURCES "${CMAKE_CURRENT_LIST_DIR}/tst_dmo_graph.cpp"
+        LIBS kxds_dmo kxds_mediafilters kxds_ffmpeg kxds_filters kxds_graph kxds_com kxds_win32
+             kelvox_testmedia Qt6::Core
+        LABELS dshow dmo ffmpeg tsan
+        TIMEOUT 300)
+endif()

@@ -26,6 +26,7 @@
 
 #include "filters/base/source.h"
 #include "filters/systemclock.h"
+#include "video/videoframe.h"
 #include "win32/gdi.h"
 
 using namespace kxds;
@@ -430,6 +431,8 @@ private slots:
     void presentsOnTheClock();
     void pauseAfterRunShowsNothingEarly();
     void drivenFromWorkerThread();
+    void scalerSizes_data();
+    void scalerSizes();
     void drawsIntoShownWidget_data();
     void drawsIntoShownWidget();
     void defaultRendererAndSetting();
@@ -1010,11 +1013,53 @@ void tst_Video::drivenFromWorkerThread()
     QVERIFY(ok.load());
 }
 
+void tst_Video::scalerSizes_data()
+{
+    QTest::addColumn<QRect>("source");
+    QTest::addColumn<QSize>("size");
+    QTest::newRow("up, both ways") << QRect(0, 0, kW, kH) << QSize(kW * 8, kH * 8);
+    QTest::newRow("down, both ways") << QRect(0, 0, kW, kH) << QSize(kW / 2, kH / 2);
+    QTest::newRow("taller only") << QRect(0, 0, kW, kH) << QSize(kW, kH * 3);
+    QTest::newRow("wider only") << QRect(0, 0, kW, kH) << QSize(kW * 3, kH);
+    QTest::newRow("a part, enlarged") << QRect(kW / 4, 0, kW / 2, kH) << QSize(kW * 2, kH * 4);
+}
+
+// The scaler behind RepaintVideo gives a picture for every change of
+// size, so the painter never has to scale it (slow, and threaded).
+void tst_Video::scalerSizes()
+{
+    QFETCH(QRect, source);
+    QFETCH(QSize, size);
+    QImage frame(kW, kH, QImage::Format_RGB32);
+    for (int y = 0; y < kH; ++y)
+        for (int x = 0; x < kW; ++x) {
+            const Rgb c = patternAt(x, y);
+            frame.setPixel(x, y, qRgb(c.r, c.g, c.b));
+        }
+    FrameScaler scaler;
+    const QImage out = scaler.scale(frame, source, size);
+    QVERIFY(!out.isNull());
+    QCOMPARE(out.size(), size);
+    // The middle of each bar of the source rectangle keeps its colour.
+    const double sx = double(size.width()) / source.width(), sy = double(size.height()) / source.height();
+    for (int bar = 0; bar < 4; ++bar) {
+        const int x = bar * 16 + 8;
+        if (!source.contains(x, 4))
+            continue;
+        const QPoint at(int((x - source.x()) * sx), int(4 * sy));
+        QVERIFY2(near(out.pixel(at), kBars[bar], 12), describe(out.pixel(at)).constData());
+    }
+    QVERIFY(near(out.pixel(size.width() / 2, int((kH - 4) * sy)), kGrey, 12));
+}
+
 void tst_Video::drawsIntoShownWidget_data()
 {
     QTest::addColumn<bool>("child");
-    QTest::newRow("top-level window") << false;
-    QTest::newRow("native child of a window") << true;
+    QTest::addColumn<int>("scale");
+    QTest::newRow("top-level window") << false << 2;
+    QTest::newRow("native child of a window") << true << 2;
+    // Tall enough that Qt would spread one blit over its painting threads.
+    QTest::newRow("tall picture") << false << 8;
 }
 
 // What a player does: a shown widget whose paint handler calls
@@ -1023,25 +1068,26 @@ void tst_Video::drawsIntoShownWidget_data()
 void tst_Video::drawsIntoShownWidget()
 {
     QFETCH(bool, child);
+    QFETCH(int, scale);
     const Frame frame = makeFrame(Layout::YV12);
     Fixture fx;
     QCOMPARE(fx.build(frame, {frame.bytes}, {0}), S_OK);
     QWidget window;
-    window.resize(kW * 2 + 20, kH * 2 + 20);
+    window.resize(kW * scale + 20, kH * scale + 20);
     VideoSurface *surface = new VideoSurface;
     if (child) {
         surface->setParent(&window);
         surface->setAttribute(Qt::WA_NativeWindow);
-        surface->setGeometry(10, 10, kW * 2, kH * 2);
+        surface->setGeometry(10, 10, kW * scale, kH * scale);
     } else {
-        surface->resize(kW * 2, kH * 2);
+        surface->resize(kW * scale, kH * scale);
     }
     surface->control = fx.control;
     QWidget *shown = child ? &window : surface;
     shown->show();
     QVERIFY(QTest::qWaitForWindowExposed(shown));
     QCOMPARE(fx.control->SetVideoClippingWindow(HWND(surface->winId())), S_OK);
-    RECT dst{0, 0, kW * 2, kH * 2};
+    RECT dst{0, 0, kW * scale, kH * scale};
     QCOMPARE(fx.control->SetVideoPosition(nullptr, &dst), S_OK);
     const int paintsBefore = surface->paints.load();
     QCOMPARE(fx.pauseAndWait(), S_OK);
@@ -1058,12 +1104,15 @@ void tst_Video::drawsIntoShownWidget()
             shot = screen ? screen->grabWindow(surface->winId()).toImage() : QImage();
             if (shot.isNull() || shot.size() != surface->size())
                 shot = surface->grab().toImage();
-            return near(shot.pixel(2 * 32 + 16, 8), kBars[2], 12);
+            return near(shot.pixel((2 * 16 + 8) * scale, 4 * scale), kBars[2], 12);
         }(),
         5000);
-    for (int bar = 0; bar < 4; ++bar)
-        QVERIFY2(near(shot.pixel(bar * 32 + 16, 8), kBars[bar], 12), describe(shot.pixel(bar * 32 + 16, 8)).constData());
-    QVERIFY2(near(shot.pixel(kW, kH + 20), kGrey, 12), describe(shot.pixel(kW, kH + 20)).constData());
+    for (int bar = 0; bar < 4; ++bar) {
+        const QPoint at((bar * 16 + 8) * scale, 4 * scale);
+        QVERIFY2(near(shot.pixel(at), kBars[bar], 12), describe(shot.pixel(at)).constData());
+    }
+    const QPoint grey(kW / 2 * scale, (kH - 4) * scale);
+    QVERIFY2(near(shot.pixel(grey), kGrey, 12), describe(shot.pixel(grey)).constData());
     if (!child)
         delete surface;
     QVERIFY(fx.release());

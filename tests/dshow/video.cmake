@@ -17,3 +17,12 @@ if(TARGET kxds_video AND TARGET kxds_mediafilters AND TARGET kxds_ffmpeg AND TAR
              kelvox_testmedia Qt6::Gui
         LABELS video ffmpeg tsan TIMEOUT 300)
 endif()
+
+# The runtime's player, run as a program on generated files.
+if(TARGET dshow-play AND TARGET kelvox_testmedia)
+    kelvox_add_test(tst_video_player SOURCES tst_video_player.cpp
+        LIBS kelvox_testmedia Qt6::Core Qt6::Test
+        LABELS video ffmpeg TIMEOUT 300)
+    add_dependencies(tst_video_player dshow-play)
+    target_compile_definitions(tst_video_player PRIVATE "KELVOX_DSHOW_PLAY=\"$<TARGET_FILE:dshow-play>\"")
+endif()

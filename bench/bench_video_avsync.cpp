@@ -1,0 +1,165 @@
+// Audio/video offset of each renderer path: a generated file (a white flash
+// at frame 25, a click at 1.00 s) plays through a graph with the video
+// widget's renderer in a shown window and the audio renderer on the
+// private sound server's null sink; the flash is watched on the screen,
+// the click at the sink's monitor, both on one clock. Prints the offset
+// (positive: the picture comes late) for a few runs per path.
+// Needs an X server (KELVOX_TEST_DISPLAY or DISPLAY) and the sound server
+// of scripts/test-services.sh.
+#include "audiotest.h"
+#include "testmedia.h"
+#include "videowidget.h"
+
+#include <dshow.h>
+#include <evcode.h>
+
+#include <QtCore/QElapsedTimer>
+#include <QtGui/QScreen>
+#include <QtWidgets/QApplication>
+
+#include <chrono>
+#include <cstdio>
+
+using namespace Kelvox::DS9;
+using Clock = std::chrono::steady_clock;
+
+namespace
+{
+
+bool allWhite(const QImage &image)
+{
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const QRgb p = image.pixel(x, y);
+            if (qRed(p) < 230 || qGreen(p) < 230 || qBlue(p) < 230)
+                return false;
+        }
+    return !image.isNull();
+}
+
+// One run; returns false when something did not happen.
+bool measure(bool hardware, const QString &file, double *offsetMs)
+{
+    if (hardware)
+        qunsetenv("KELVOX_DSHOW_NO_VMR9");
+    else
+        qputenv("KELVOX_DSHOW_NO_VMR9", "1");
+    QWidget top;
+    top.resize(320, 240);
+    top.move(20, 20);
+    VideoWidget node(&top);
+    node.videoWindow()->setGeometry(0, 0, 320, 240);
+    top.show();
+    for (int i = 0; i < 20; ++i)
+        QCoreApplication::processEvents();
+
+    IGraphBuilder *graph = nullptr;
+    if (FAILED(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
+                                reinterpret_cast<void **>(&graph))))
+        return false;
+    graph->AddFilter(node.filter(0).data(), u"video");
+    IBaseFilter *source = nullptr;
+    const std::u16string name = file.toStdU16String();
+    if (FAILED(graph->AddSourceFilter(reinterpret_cast<LPCWSTR>(name.c_str()), u"source", &source)))
+        return false;
+    IEnumPins *pins = nullptr;
+    source->EnumPins(&pins);
+    IPin *pin = nullptr;
+    while (pins->Next(1, &pin, nullptr) == S_OK) {
+        graph->Render(pin);
+        pin->Release();
+    }
+    pins->Release();
+    node.notifyVideoLoaded();
+
+    audiotest::MonitorRecorder recorder;
+    if (!recorder.start())
+        return false;
+    IMediaControl *control = nullptr;
+    IMediaEventEx *events = nullptr;
+    graph->QueryInterface(IID_IMediaControl, reinterpret_cast<void **>(&control));
+    graph->QueryInterface(IID_IMediaEventEx, reinterpret_cast<void **>(&events));
+    control->Run();
+    Clock::time_point flashAt{};
+    bool done = false;
+    QElapsedTimer wall;
+    wall.start();
+    while (!done && wall.elapsed() < 20000) {
+        QCoreApplication::processEvents();
+        if (flashAt == Clock::time_point{}) {
+            const QPoint origin = top.mapToGlobal(QPoint(156, 116));
+            if (allWhite(top.screen()->grabWindow(0, origin.x(), origin.y(), 8, 8).toImage()))
+                flashAt = Clock::now();
+        }
+        LONG code = 0;
+        LONG_PTR p1 = 0, p2 = 0;
+        while (events->GetEvent(&code, &p1, &p2, 0) == S_OK) {
+            done = done || code == EC_COMPLETE || code == EC_ERRORABORT;
+            events->FreeEventParams(code, p1, p2);
+        }
+    }
+    control->Stop();
+    recorder.stop();
+    events->Release();
+    control->Release();
+    source->Release();
+    graph->RemoveFilter(node.filter(0).data());
+    graph->Release();
+    if (flashAt == Clock::time_point{})
+        return false;
+
+    const std::vector<int16_t> samples = recorder.samples();
+    const int channels = recorder.channels();
+    const size_t frames = samples.size() / size_t(channels);
+    size_t onset = frames;
+    for (size_t i = 0; i < frames; ++i) {
+        if (std::abs(samples[i * channels]) > 0.7 * 32767) {
+            onset = i;
+            break;
+        }
+    }
+    if (onset == frames)
+        return false;
+    const auto arrivals = recorder.arrivals();
+    for (size_t k = 0; k < arrivals.size(); ++k) {
+        const size_t end = k + 1 < arrivals.size() ? arrivals[k + 1].first : frames;
+        if (onset >= arrivals[k].first && onset < end) {
+            // A fragment arrives when its last frame was recorded.
+            const Clock::time_point clickAt =
+                    arrivals[k].second - std::chrono::microseconds(qint64((end - onset) * 1e6 / recorder.rate()));
+            *offsetMs = std::chrono::duration<double, std::milli>(flashAt - clickAt).count();
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    const QByteArray display = qgetenv("KELVOX_TEST_DISPLAY");
+    if (!display.isEmpty())
+        qputenv("DISPLAY", display);
+    if (qEnvironmentVariableIsEmpty("DISPLAY") || !audiotest::soundServerAvailable()) {
+        std::printf("needs an X server and the private sound server (scripts/test-services.sh)\n");
+        return 0;
+    }
+    qputenv("QT_QPA_PLATFORM", "xcb");
+    QApplication app(argc, argv);
+    const QString file = TestMedia::path(TestMedia::Mp4H264Aac);
+    std::printf("%-10s %s\n", "renderer", "flash minus click, ms (5 runs)");
+    for (bool hardware : {true, false}) {
+        std::printf("%-10s", hardware ? "vmr" : "soft");
+        for (int run = 0; run < 5; ++run) {
+            double offset = 0;
+            if (measure(hardware, file, &offset))
+                std::printf(" %+7.1f", offset);
+            else
+                std::printf(" %7s", "n/a");
+            std::fflush(stdout);
+        }
+        std::printf("\n");
+    }
+    return 0;
+}
