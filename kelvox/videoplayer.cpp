@@ -60,9 +60,12 @@ void VideoPlayer::play(const MediaSource &source)
         return;
     }
     d->player->setCurrentSource(source);
-    // While the backend still loads (LoadingState) playback is not started
-    // here; an ErrorState source stays as it is.
-    if (d->player->state() == StoppedState)
+    // A backend that opens sources asynchronously is still in LoadingState
+    // here; its play() records the wish and starts once the source is open,
+    // so play(source) plays with such backends too. A source that already
+    // failed stays as it is.
+    const State state = d->player->state();
+    if (state == StoppedState || state == LoadingState)
         d->player->play();
 }
 

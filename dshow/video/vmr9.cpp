@@ -14,7 +14,6 @@
 #include <QEvent>
 #include <QPainter>
 
-#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <memory>
@@ -98,32 +97,6 @@ bool validRect(const RECT &r)
     auto inLimit = [](LONG v) { return v >= -kLimit && v <= kLimit; };
     return r.right >= r.left && r.bottom >= r.top && inLimit(r.left) && inLimit(r.top) && inLimit(r.right)
            && inLimit(r.bottom);
-}
-
-// Qt's raster engine hands fills of 96 rows or more, and conversions of
-// images of 2^17 pixels or more, to its thread pool, whose workers then
-// touch the picture and the window's backing store outside any lock our
-// threads can see: a checker that watches this code sees them race with
-// the next change of the picture. Fills of fewer rows, and pictures drawn
-// as images of fewer than 2^16 pixels (rows that share the frame's memory,
-// no copy), stay on the painting thread, at no cost worth measuring.
-constexpr int kStripRows = 64;
-constexpr int kStripPixels = 65535;
-
-void fillInStrips(QPainter *painter, const QRect &r, const QColor &colour)
-{
-    for (int y = r.top(); y <= r.bottom(); y += kStripRows)
-        painter->fillRect(QRect(r.left(), y, r.width(), std::min(kStripRows, r.bottom() - y + 1)), colour);
-}
-
-void drawInStrips(QPainter *painter, const QPoint &at, const QImage &image)
-{
-    const int rows = std::max(1, std::min(kStripRows, kStripPixels / std::max(1, image.width())));
-    for (int y = 0; y < image.height(); y += rows) {
-        const int h = std::min(rows, image.height() - y);
-        const QImage strip(image.constScanLine(y), image.width(), h, image.bytesPerLine(), image.format());
-        painter->drawImage(QPoint(at.x(), at.y() + y), strip);
-    }
 }
 
 // Asks the clipping window to repaint, from any thread, without painting
@@ -768,7 +741,7 @@ private:
         if (dst.isEmpty())
             return; // an empty position hides the picture
         if (m_frame.isNull()) {
-            fillInStrips(painter, dst, toQColor(m_borderColor));
+            painter->fillRect(dst, toQColor(m_borderColor));
             return;
         }
         QRect src = (m_sourceSet ? toQRect(m_source) : m_frame.rect()).intersected(m_frame.rect());
@@ -789,7 +762,7 @@ private:
                 picture = QRect(dst.x() + (dst.width() - w) / 2, dst.y(), w, dst.height());
             }
             if (picture != dst && !(m_renderPrefs & RenderPrefs9_DoNotRenderBorder))
-                fillInStrips(painter, dst, toQColor(m_borderColor));
+                painter->fillRect(dst, toQColor(m_borderColor));
         }
         const VMR9NormalizedRect &o = m_outputRect;
         const QRect target(QPoint(picture.x() + int(std::lround(o.left * picture.width())),
@@ -797,7 +770,7 @@ private:
                            QPoint(picture.x() + int(std::lround(o.right * picture.width())) - 1,
                                   picture.y() + int(std::lround(o.bottom * picture.height())) - 1));
         if (target != picture || m_alpha < 1.f)
-            fillInStrips(painter, picture, toQColor(m_background));
+            painter->fillRect(picture, toQColor(m_background));
         if (target.isEmpty())
             return;
 
@@ -812,9 +785,10 @@ private:
         painter->save();
         painter->setOpacity(m_alpha);
         if (!m_scaled.isNull()) {
-            drawInStrips(painter, target.topLeft(), m_scaled);
+            painter->drawImage(target.topLeft(), m_scaled);
         } else {
-            // Too large for libswscale's limits: let the painter scale.
+            // Too large for libswscale's limits: let the painter scale
+            // (slower, and spread over Qt's painting threads).
             painter->setRenderHint(QPainter::SmoothPixmapTransform);
             painter->drawImage(QRectF(target), m_frame, QRectF(src));
         }

@@ -466,8 +466,8 @@ void tst_Video::drawsKnownFrame()
     surface.resize(200, 90);
     surface.control = fx.control;
     QCOMPARE(fx.control->SetVideoClippingWindow(HWND(surface.winId())), S_OK);
-    // Fewer than 96 rows: taller blits go through Qt's painting thread pool,
-    // whose (uninstrumented) locking the thread sanitizer cannot see.
+    // Scaled by the renderer's own scaler (the "tall picture" row of
+    // drawsIntoShownWidget covers large ones).
     RECT src{0, 0, kW, kH}, dst{20, 10, 180, 80};
     QCOMPARE(fx.control->SetVideoPosition(&src, &dst), S_OK);
     QCOMPARE(fx.pauseAndWait(), S_OK); // the first frame completes the pause

@@ -66,6 +66,18 @@ private Q_SLOTS:
         QCOMPARE(transport(), (QStringList{".setSource(http://127.0.0.1/a.ogg)", ".play()"}));
     }
 
+    void sourceStillLoading()
+    {
+        // A backend that opens the source asynchronously is still loading
+        // when play(source) looks at the state: the wish to play goes to it.
+        VideoPlayer player;
+        backendOf<ScriptedMediaObjectControl>(player.mediaObject())->setAutoStates(false);
+        takeLog();
+        player.play(MediaSource(QUrl(QStringLiteral("http://127.0.0.1/slow.ogg"))));
+        QCOMPARE(player.mediaObject()->state(), LoadingState);
+        QCOMPARE(transport(), (QStringList{".setSource(http://127.0.0.1/slow.ogg)", ".play()"}));
+    }
+
     void sourceThatFails()
     {
         VideoPlayer player;
