@@ -724,20 +724,46 @@ void MediaGraph::adoptNode(BackendNode *node)
         m_mediaObject->checkError(m_graph->AddFilter(filter.data(), nullptr));
 }
 
+QList<OutputPin> MediaGraph::mediaObjectOutputs()
+{
+    // A loaded source: its decoders are the media object's side. The
+    // placeholder is out of the graph once the graph has run, and a sink
+    // connected to the decoders at once plays without waiting for a stop.
+    QList<OutputPin> outputs;
+    for (const Filter &decoder : qAsConst(m_decoders)) {
+        const QList<OutputPin> pins = BackendNode::pinsOf(decoder, PINDIR_OUTPUT);
+        if (!pins.isEmpty() && graphOfFilter(decoder))
+            outputs.append(pins.first());
+    }
+    if (!outputs.isEmpty())
+        return outputs;
+    // Nothing loaded: the placeholder stands in until the next adoption
+    // moves the sink to the decoders. A graph that played an earlier
+    // source took it out; it comes back for this.
+    if (!graphOfFilter(m_fakeSource))
+        m_mediaObject->checkError(m_graph->AddFilter(m_fakeSource.data(), u"Fake Source"));
+    return BackendNode::pinsOf(m_fakeSource, PINDIR_OUTPUT);
+}
+
 bool MediaGraph::connectNodes(BackendNode *source, BackendNode *sink)
 {
     const QList<InputPin> inputs = BackendNode::pinsOf(sink->filter(m_index), PINDIR_INPUT);
     const bool fromMediaObject = isMediaObject(source);
-    const QList<OutputPin> outputs = BackendNode::pinsOf(fromMediaObject ? m_fakeSource : source->filter(m_index),
-                                                         PINDIR_OUTPUT);
+    const QList<OutputPin> outputs = fromMediaObject ? mediaObjectOutputs()
+                                                     : BackendNode::pinsOf(source->filter(m_index), PINDIR_OUTPUT);
+    const bool toPlaceholder = fromMediaObject && !outputs.isEmpty()
+        && BackendNode::pinsOf(m_fakeSource, PINDIR_OUTPUT).contains(outputs.first());
     bool connected = false;
     for (const OutputPin &out : outputs) {
         for (const InputPin &in : inputs) {
+            if (peerOf(in))
+                continue; // an input already fed by an earlier output
             if (connectPins(out, in)) {
                 sink->onConnected(source, in);
                 connected = true;
                 if (fromMediaObject) {
-                    m_connectionsDirty = true;
+                    if (toPlaceholder)
+                        m_connectionsDirty = true;
                     m_sinkConnections.insert(sink);
                 }
                 break;
@@ -762,8 +788,10 @@ bool MediaGraph::disconnectNodes(BackendNode *source, BackendNode *sink)
         for (const OutputPin &out : qAsConst(outputs))
             disconnectPins(out, in);
     }
-    if (m_sinkConnections.remove(sink))
-        m_connectionsDirty = true;
+    // The remaining sinks keep their connections: reconnecting them would
+    // only renegotiate what already flows (and a reconnected converter may
+    // lose its negotiated output).
+    m_sinkConnections.remove(sink);
     return true;
 }
 

@@ -130,6 +130,8 @@ private:
     void removeUnconnectedDecoders();
     QSet<Filter> downstreamFilters(const Filter &filter) const;
     bool isMediaObject(BackendNode *node) const;
+    /// The decoders' outputs when a source is loaded, else the placeholder's (put back in the graph).
+    QList<OutputPin> mediaObjectOutputs();
     bool restoreConnection(const OutputPin &out, const InputPin &peer);
 
     Graph m_graph;

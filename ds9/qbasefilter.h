@@ -11,8 +11,11 @@
  *  - every interface pointer handed out is AddRef'd for the caller;
  *  - a filter owns its pins: a pin registers itself in its constructor and
  *    unregisters in its destructor; the filter's destructor deletes every
- *    pin still registered, whatever its reference count. A pin holds no
- *    reference on its filter;
+ *    pin still registered. A pin has no reference count of its own: its
+ *    AddRef/Release count on the filter, so a pin reference (a peer's, an
+ *    enumerator's, a caller's) keeps the filter alive, and the filter dies
+ *    only once nobody holds any of its pins. A pin removed while its filter
+ *    lives is deleted with `delete`;
  *  - the graph passed to JoinFilterGraph is stored without a reference
  *    (the graph owns the filter, not the reverse).
  *

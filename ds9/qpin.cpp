@@ -27,7 +27,6 @@ static bool matches(const AM_MEDIA_TYPE &offered, const AM_MEDIA_TYPE &proposed)
 QPin::QPin(QBaseFilter *parent, PIN_DIRECTION direction, const QVector<AM_MEDIA_TYPE> &mediaTypes)
     : m_parent(parent),
       m_flushing(false),
-      m_refCount(1),
       m_peer(nullptr),
       m_direction(direction),
       m_mediaTypes(mediaTypes),
@@ -43,11 +42,11 @@ QPin::~QPin()
 {
     m_parent->removePin(this);
     if (m_peer) {
-        // Only the filter's destructor deletes a connected pin (the peer's
-        // reference would keep it alive otherwise). The peer must let go of
-        // this pin, so it is not left holding a pointer to freed memory: a
-        // toolkit pin forgets it whatever its filter's state, any other pin
-        // is asked to disconnect.
+        // A connected pin is deleted only when its owner deletes it
+        // directly (a peer's reference keeps the filter, and so the pin,
+        // alive otherwise). The peer must let go of this pin, so it is not
+        // left holding a pointer to freed memory: a toolkit pin forgets it
+        // whatever its filter's state, any other pin is asked to disconnect.
         if (QPin *toolkitPeer = dynamic_cast<QPin *>(m_peer)) {
             if (toolkitPeer->connected() == this)
                 toolkitPeer->clearConnection();
@@ -98,12 +97,18 @@ IPin *QPin::connected(bool addRef) const
 
 void QPin::setConnected(IPin *peer)
 {
-    WriteLocker locker(&m_lock);
     if (peer)
         peer->AddRef();
-    if (m_peer)
-        m_peer->Release();
-    m_peer = peer;
+    IPin *previous = nullptr;
+    {
+        WriteLocker locker(&m_lock);
+        previous = m_peer;
+        m_peer = peer;
+    }
+    // Released without the lock: the old peer's reference may be the last
+    // one on its filter, whose pins then ask this pin about the connection.
+    if (previous)
+        previous->Release();
 }
 
 const AM_MEDIA_TYPE &QPin::connectedType() const
@@ -221,17 +226,17 @@ STDMETHODIMP QPin::QueryInterface(REFIID iid, void **out)
     return E_NOINTERFACE;
 }
 
+// A pin's references are its filter's: whoever holds a pin keeps the
+// filter alive, and with it everything the pin uses (the filter's lock,
+// state and the other pins). The filter deletes its pins when it goes.
 STDMETHODIMP_(ULONG) QPin::AddRef()
 {
-    return InterlockedIncrement(&m_refCount);
+    return m_parent->AddRef();
 }
 
 STDMETHODIMP_(ULONG) QPin::Release()
 {
-    const ULONG count = InterlockedDecrement(&m_refCount);
-    if (count == 0)
-        delete this;
-    return count;
+    return m_parent->Release();
 }
 
 // ---- Connection --------------------------------------------------------

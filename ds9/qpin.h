@@ -1,8 +1,9 @@
 /*
  * QPin: the toolkit's IPin. Connection negotiation, the connection media
  * type, the connection's memory allocator and the bookkeeping that the
- * graph manager queries. Follows the COM conventions of qbasefilter.h: born
- * with one reference, owned (and deleted) by its filter.
+ * graph manager queries. Follows the COM conventions of qbasefilter.h: a pin
+ * has no reference count of its own; AddRef and Release count on its
+ * filter, which owns (and deletes) the pin.
  *
  * Connection states: unconnected (no peer, default type) -> connected (peer,
  * connection type, allocator) -> unconnected again through Disconnect,
@@ -12,7 +13,7 @@
  * whoever built the vector (static tables, typically). The connection type
  * is a deep copy owned by the pin.
  *
- * Thread: any thread. m_lock guards every field but the reference count;
+ * Thread: any thread. m_lock guards every field;
  * m_connectionMutex serialises Connect, ReceiveConnection and Disconnect.
  * No lock is held while the pin calls out to another pin, so a peer may
  * call back (QueryAccept, ConnectionMediaType ...) during negotiation.
@@ -66,7 +67,9 @@ public:
     QBaseFilter *filter() const { return m_parent; }
 
     // IUnknown. An output pin answers IMediaSeeking and IMediaPosition with
-    // its filter's parts, so seeking requests reach the filter.
+    // its filter's parts, so seeking requests reach the filter. AddRef and
+    // Release are the filter's: they return the filter's new count, and a
+    // held pin keeps its filter alive.
     STDMETHODIMP QueryInterface(REFIID iid, void **out) override;
     STDMETHODIMP_(ULONG) AddRef() override;
     STDMETHODIMP_(ULONG) Release() override;
@@ -94,7 +97,7 @@ protected:
     void setFlushing(bool flushing);
 
     mutable ReadWriteLock m_lock;
-    QBaseFilter *const m_parent;      // immutable; not owned (the filter owns the pin)
+    QBaseFilter *const m_parent;      // immutable; the pin's references count on it (it owns the pin)
 
 private:
     HRESULT connectWithReceiverTypes(IPin *receiver);
@@ -103,7 +106,6 @@ private:
     void clearConnection();
 
     bool m_flushing;                  // guarded by m_lock
-    LONG m_refCount;                  // interlocked
     IPin *m_peer;                     // guarded by m_lock; owned reference
     const PIN_DIRECTION m_direction;  // immutable
     QVector<AM_MEDIA_TYPE> m_mediaTypes; // guarded by m_lock; shallow

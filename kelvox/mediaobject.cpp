@@ -1,5 +1,8 @@
 #include "mediaobject.h"
 
+#include <QtCore/QCoreApplication>
+#include <QtCore/QDir>
+
 #include <QtCore/QThread>
 #include <QtCore/QTimer>
 
@@ -10,6 +13,7 @@
 #include "kelvoxdebug_p.h"
 #include "mediaobject_p.h"
 #include "mediaobjectinterface.h"
+#include "mediasource_p.h"
 
 namespace Kelvox
 {
@@ -509,6 +513,16 @@ void MediaObject::setCurrentSource(const MediaSource &newSource)
         d->attachStream(d->mediaSource);
     } else if (d->mediaSource.type() == MediaSource::Invalid) {
         kvWarning() << "requested invalid MediaSource for the current source of MediaObject";
+        // A file that is not there would otherwise leave the application
+        // waiting in whatever state the backend was in (LoadingState for a
+        // new media object) with nothing to tell the user; say which file is
+        // missing. The backend is still not asked to open anything.
+        const QString missing = MediaSourcePrivate::missingFileOf(d->mediaSource);
+        if (!missing.isEmpty()) {
+            d->applyStreamError(NormalError,
+                                QCoreApplication::translate("Kelvox::MediaObject", "The file \"%1\" does not exist.")
+                                    .arg(QDir::toNativeSeparators(missing)));
+        }
         return;
     }
     if (i)

@@ -94,8 +94,10 @@ MediaSource::MediaSource(const QString &fileName)
     const QFileInfo fileInfo(fileName);
     if (!fileName.isEmpty() && fileInfo.exists())
         d->url = QUrl::fromLocalFile(fileInfo.absoluteFilePath());
-    else
+    else {
         d->type = Invalid;
+        d->missingFileName = fileName;
+    }
 }
 
 MediaSource::MediaSource(const QUrl &url)

@@ -82,6 +82,7 @@ public:
     AbstractMediaStream *stream() const;
 
 protected:
+    friend class MediaSourcePrivate;
     /// For derived sources; takes one reference to `dd`.
     MediaSource(MediaSourcePrivate &dd);
     QExplicitlySharedDataPointer<MediaSourcePrivate> d;

@@ -23,6 +23,8 @@ public:
     virtual ~MediaSourcePrivate();
 
     void setStream(AbstractMediaStream *s);
+    /// The name of the missing file an Invalid source was made from; empty otherwise.
+    static QString missingFileOf(const MediaSource &source) { return source.d->missingFileName; }
     AbstractMediaStream *liveStream() const;
 
     MediaSource::Type type;
@@ -40,6 +42,9 @@ public:
     // The source made the device itself (a resource path): nobody else can
     // delete it, so it goes with the last copy whatever autoDelete says.
     bool ownsDevice = false;
+    // The name given for a file that does not exist (the source is then
+    // Invalid): kept so that the media object can say which file is missing.
+    QString missingFileName;
 };
 } // namespace Kelvox
 

@@ -230,10 +230,6 @@ void tst_EffectPlayback::effectInserted()
     QTest::qWait(1500);
     const size_t inserted = recorder.frames();
     if (whilePlaying) {
-        QEXPECT_FAIL("while playing",
-                     "connections from the media object's side go through the placeholder source, which play() "
-                     "took out of the graph",
-                     Abort);
         QVERIFY(player.path.insertEffect(&equaliser));
     }
     QCOMPARE(player.path.effects().size(), 1);

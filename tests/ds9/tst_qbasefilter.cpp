@@ -50,6 +50,8 @@ private Q_SLOTS:
     void queryInterface();
     void referenceCounting();
     void filterDeletesItsPins();
+    void pinReferenceKeepsFilter_data();
+    void pinReferenceKeepsFilter();
     void deletedPinLeavesItsPeer();
     void stateAndClassId();
     void syncSource();
@@ -125,38 +127,91 @@ void tst_QBaseFilter::filterDeletesItsPins()
 {
     bool inputGone = false, outputGone = false;
     QBaseFilter *filter = new QBaseFilter(CLSID_TestFilter);
-    auto *input = new TrackedPin(filter, PINDIR_INPUT, {kAudio}, &inputGone);
+    new TrackedPin(filter, PINDIR_INPUT, {kAudio}, &inputGone);
     new TrackedPin(filter, PINDIR_OUTPUT, {kAudio}, &outputGone);
     QCOMPARE(filter->pins().size(), 2);
 
-    // A pin deleted on its own unregisters itself.
+    // A pin deleted on its own unregisters itself and leaves the filter.
     bool extraGone = false;
     auto *extra = new TrackedPin(filter, PINDIR_OUTPUT, {kAudio}, &extraGone);
-    QCOMPARE(extra->Release(), 0u);
+    delete extra;
     QVERIFY(extraGone);
     QCOMPARE(filter->pins().size(), 2);
-
-    // Deleted with the filter even while someone holds references, and
-    // the pins hold none on the filter.
-    input->AddRef();
-    input->AddRef();
     QCOMPARE(refCount(static_cast<IBaseFilter *>(filter)), 1u);
+
     QCOMPARE(filter->Release(), 0u);
     QVERIFY(inputGone);
     QVERIFY(outputGone);
 }
 
+void tst_QBaseFilter::pinReferenceKeepsFilter_data()
+{
+    QTest::addColumn<int>("holder");
+    QTest::newRow("caller's pin reference") << 0;
+    QTest::newRow("connected downstream pin") << 1;
+    QTest::newRow("pin from the enumerator") << 2;
+}
+
+void tst_QBaseFilter::pinReferenceKeepsFilter()
+{
+    // Whoever holds a pin holds its filter: a parser that still uses its
+    // source's output pin must not find it freed after the source's owner
+    // let go of the filter.
+    QFETCH(int, holder);
+    bool filterGone = false;
+    QBaseFilter *source = new QBaseFilter(CLSID_TestFilter);
+    auto *output = new TrackedPin(source, PINDIR_OUTPUT, {mediaType(MEDIATYPE_Audio, MEDIASUBTYPE_PCM)}, &filterGone);
+    Sink sink({kAudio});
+    IPin *held = nullptr;
+    switch (holder) {
+    case 0:
+        QCOMPARE(output->AddRef(), 2u); // the filter's count
+        held = output;
+        break;
+    case 1:
+        QCOMPARE(output->Connect(sink.input, nullptr), S_OK);
+        break;
+    default: {
+        ComPointer<IEnumPins> pins;
+        QCOMPARE(source->EnumPins(pins.pout()), S_OK);
+        QCOMPARE(pins->Next(1, &held, nullptr), S_OK);
+        break;
+    }
+    }
+
+    QCOMPARE(source->Release(), 1u);
+    QVERIFY(!filterGone);
+    PIN_INFO info = {};
+    QCOMPARE(output->QueryPinInfo(&info), S_OK);
+    QVERIFY(info.pFilter == source);
+    info.pFilter->Release();
+    if (holder == 1) {
+        AM_MEDIA_TYPE type = {};
+        QCOMPARE(sink.input->ConnectionMediaType(&type), S_OK);
+        freeMediaType(type);
+        // The downstream pin's reference is the last one: the filter goes
+        // with the connection.
+        QCOMPARE(output->Disconnect(), S_OK);
+        QVERIFY(!filterGone);
+        QCOMPARE(sink.input->Disconnect(), S_OK);
+    } else {
+        QCOMPARE(held->Release(), 0u);
+    }
+    QVERIFY(filterGone);
+}
+
 void tst_QBaseFilter::deletedPinLeavesItsPeer()
 {
-    // A filter that goes away while connected must not leave its peer
-    // holding a pointer to a deleted pin.
+    // A pin that its filter deletes while connected must not leave its
+    // peer holding a pointer to a deleted pin.
     QBaseFilter *source = new QBaseFilter(CLSID_TestFilter);
     QPin *output = new QPin(source, PINDIR_OUTPUT, {mediaType(MEDIATYPE_Audio, MEDIASUBTYPE_PCM)});
     Sink sink({kAudio});
     QCOMPARE(output->Connect(sink.input, nullptr), S_OK);
     QVERIFY(sink.input->connected() == output);
-    source->Release();
+    delete output;
     QVERIFY(sink.input->connected() == nullptr);
+    QCOMPARE(source->Release(), 0u);
 }
 
 void tst_QBaseFilter::stateAndClassId()
@@ -304,9 +359,10 @@ void tst_QBaseFilter::enumPinsNext()
     ULONG fetched = 99;
     QCOMPARE(pins->Next(2, got, nullptr), E_INVALIDARG);
     QCOMPARE(pins->Next(1, nullptr, &fetched), E_POINTER);
+    const ULONG before = refCount(static_cast<IBaseFilter *>(filter));
     QCOMPARE(pins->Next(1, got, nullptr), S_OK);
     QVERIFY(got[0] == a);
-    QCOMPARE(refCount(a), 2u);
+    QCOMPARE(refCount(a), before + 1); // a pin reference counts on the filter
     got[0]->Release();
 
     // Fewer left than asked: S_FALSE with the count.
@@ -377,7 +433,7 @@ void tst_QBaseFilter::enumPinsOutOfSync()
     both[1]->Release();
 
     // A removed pin is a change too.
-    QCOMPARE(added->Release(), 0u);
+    delete added;
     QCOMPARE(pins->Reset(), S_OK);
     QCOMPARE(pins->Skip(1), S_FALSE);
     new QPin(filter, PINDIR_OUTPUT, {kAudio});

@@ -103,6 +103,32 @@ private Q_SLOTS:
         QCOMPARE(mo.currentSource().type(), MediaSource::Invalid);
     }
 
+    void missingFile()
+    {
+        // A missing file is never handed to the backend, but the application
+        // must learn that it failed and which file it was.
+        MediaObject mo;
+        mo.setObjectName(QStringLiteral("mo"));
+        mo.play();
+        takeLog();
+        QSignalSpy states(&mo, &MediaObject::stateChanged);
+        MessageLog messages;
+        const QString name = QStringLiteral("/nonexistent/kelvox-missing.ogg");
+        mo.setCurrentSource(MediaSource(name));
+        QCOMPARE(mo.currentSource().type(), MediaSource::Invalid);
+        QVERIFY(takeLog().isEmpty());
+        QCOMPARE(mo.state(), ErrorState);
+        QCOMPARE(mo.errorType(), NormalError);
+        QVERIFY2(mo.errorString().contains(name), qPrintable(mo.errorString()));
+        QTRY_COMPARE(states.size(), 1);
+        QCOMPARE(states.at(0).at(0).value<State>(), ErrorState);
+
+        // The next source starts afresh.
+        mo.setCurrentSource(QUrl(QStringLiteral("http://127.0.0.1/a.ogg")));
+        QCOMPARE(mo.errorType(), NoError);
+        QVERIFY(mo.state() != ErrorState);
+    }
+
     void transportAndMetaData()
     {
         MediaObject mo;
