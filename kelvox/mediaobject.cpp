@@ -148,8 +148,10 @@ void MediaObjectPrivate::setupBackendObject()
     for (FrontendInterfacePrivate *f : std::as_const(interfaceList))
         f->_backendObjectChanged();
 
-    if (mediaSource.type() == MediaSource::Invalid)
+    if (mediaSource.type() == MediaSource::Invalid) {
+        reportMissingFile();
         return;
+    }
     if (mediaSource.type() == MediaSource::Stream) {
         Q_ASSERT_X(mediaSource.stream(), "mediaobject", "mediaSource.stream()");
         attachStream(mediaSource);
@@ -223,6 +225,19 @@ void MediaObjectPrivate::applyStreamError(ErrorType type, const QString &text)
     errorOldState = old;
     errorEmitPending = true;
     QMetaObject::invokeMethod(q, [this]() { emitPendingStreamError(); }, Qt::QueuedConnection);
+}
+
+void MediaObjectPrivate::reportMissingFile()
+{
+    // A file that is not there would otherwise leave the application
+    // waiting in whatever state the backend was in (LoadingState for a new
+    // media object) with nothing to tell the user; say which file is
+    // missing. The backend is still not asked to open anything.
+    const QString missing = MediaSourcePrivate::missingFileOf(mediaSource);
+    if (missing.isEmpty())
+        return;
+    applyStreamError(NormalError, QCoreApplication::translate("Kelvox::MediaObject", "The file \"%1\" does not exist.")
+                                      .arg(QDir::toNativeSeparators(missing)));
 }
 
 void MediaObjectPrivate::emitPendingStreamError()
@@ -513,16 +528,7 @@ void MediaObject::setCurrentSource(const MediaSource &newSource)
         d->attachStream(d->mediaSource);
     } else if (d->mediaSource.type() == MediaSource::Invalid) {
         kvWarning() << "requested invalid MediaSource for the current source of MediaObject";
-        // A file that is not there would otherwise leave the application
-        // waiting in whatever state the backend was in (LoadingState for a
-        // new media object) with nothing to tell the user; say which file is
-        // missing. The backend is still not asked to open anything.
-        const QString missing = MediaSourcePrivate::missingFileOf(d->mediaSource);
-        if (!missing.isEmpty()) {
-            d->applyStreamError(NormalError,
-                                QCoreApplication::translate("Kelvox::MediaObject", "The file \"%1\" does not exist.")
-                                    .arg(QDir::toNativeSeparators(missing)));
-        }
+        d->reportMissingFile();
         return;
     }
     if (i)
@@ -639,7 +645,8 @@ MediaObject *createPlayer(Category category, const MediaSource &source)
     MediaObject *mo = new MediaObject;
     AudioOutput *ao = new AudioOutput(category, mo);
     createPath(mo, ao);
-    if (source.type() != MediaSource::Invalid)
+    // A missing file is set too, so that the player reports it.
+    if (source.type() != MediaSource::Invalid || !MediaSourcePrivate::missingFileOf(source).isEmpty())
         mo->setCurrentSource(source);
     return mo;
 }

@@ -36,6 +36,8 @@ public:
     void reportStreamError(ErrorType type, const QString &text);
     /// Thread: the media object's. Sets the error override (steps of reportStreamError).
     void applyStreamError(ErrorType type, const QString &text);
+    /// ErrorState naming the file, when the current source is a missing file.
+    void reportMissingFile();
     void emitPendingStreamError();
 
     void setupBackendObject();

@@ -5,6 +5,8 @@
 
 #include <QtTest/QtTest>
 
+#include <memory>
+
 #include <thread>
 
 #include <kelvox/abstractmediastream.h>
@@ -127,6 +129,18 @@ private Q_SLOTS:
         mo.setCurrentSource(QUrl(QStringLiteral("http://127.0.0.1/a.ogg")));
         QCOMPARE(mo.errorType(), NoError);
         QVERIFY(mo.state() != ErrorState);
+
+        // Set before the backend object exists (as createPlayer does): the
+        // error comes when the object is set up.
+        MediaObject late;
+        late.setCurrentSource(MediaSource(name));
+        late.play();
+        QCOMPARE(late.state(), ErrorState);
+        QVERIFY(late.errorString().contains(name));
+
+        std::unique_ptr<MediaObject> player(createPlayer(MusicCategory, MediaSource(name)));
+        QCOMPARE(player->state(), ErrorState);
+        QVERIFY(player->errorString().contains(name));
     }
 
     void transportAndMetaData()
