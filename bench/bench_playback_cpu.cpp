@@ -26,17 +26,11 @@ using namespace playbackbench;
 
 int main(int argc, char **argv)
 {
-    qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
+    preferOffscreenPlatform();
     QApplication app(argc, argv);
     int seconds = 20;
-    for (int i = 1; i < argc; ++i) {
-        if (!std::strcmp(argv[i], "--seconds") && i + 1 < argc) {
-            seconds = std::max(2, std::atoi(argv[++i]));
-        } else {
-            std::fprintf(stderr, "usage: %s [--seconds S]\n", argv[0]);
-            return 2;
-        }
-    }
+    if (!readCountOption(argc, argv, "--seconds", "S", 2, &seconds))
+        return 2;
     if (!ready("bench_playback_cpu"))
         return 0;
     // Music-like content: a chord with some noise, so that the decoder has

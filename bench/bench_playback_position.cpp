@@ -25,17 +25,11 @@ using namespace playbackbench;
 
 int main(int argc, char **argv)
 {
-    qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
+    preferOffscreenPlatform();
     QApplication app(argc, argv);
     int seconds = 60;
-    for (int i = 1; i < argc; ++i) {
-        if (!std::strcmp(argv[i], "--seconds") && i + 1 < argc) {
-            seconds = std::max(5, std::atoi(argv[++i]));
-        } else {
-            std::fprintf(stderr, "usage: %s [--seconds S]\n", argv[0]);
-            return 2;
-        }
-    }
+    if (!readCountOption(argc, argv, "--seconds", "S", 5, &seconds))
+        return 2;
     if (!ready("bench_playback_position"))
         return 0;
     const size_t frames = size_t(seconds + 3) * Rate;

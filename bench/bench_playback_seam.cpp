@@ -378,7 +378,7 @@ void crossfade(Player &player, int fadeMs, int lengthSeconds)
 
 int main(int argc, char **argv)
 {
-    qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
+    preferOffscreenPlatform();
     QApplication app(argc, argv);
     int fadeMs = 3000, rounds = 3, length = 0;
     for (int i = 1; i < argc; ++i) {

@@ -62,17 +62,11 @@ void stopAndDrain(Player &player)
 
 int main(int argc, char **argv)
 {
-    qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
+    preferOffscreenPlatform();
     QApplication app(argc, argv);
     int rounds = 10;
-    for (int i = 1; i < argc; ++i) {
-        if (!std::strcmp(argv[i], "--rounds") && i + 1 < argc) {
-            rounds = std::max(1, std::atoi(argv[++i]));
-        } else {
-            std::fprintf(stderr, "usage: %s [--rounds N]\n", argv[0]);
-            return 2;
-        }
-    }
+    if (!readCountOption(argc, argv, "--rounds", "N", 1, &rounds))
+        return 2;
     if (!ready("bench_playback_start"))
         return 0;
     const QString wav = mediaPath(QStringLiteral("start-tone.wav"));

@@ -19,6 +19,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 #include <csignal>
 #include <fcntl.h>
@@ -54,6 +56,24 @@ void noteBuildType()
 #ifndef __OPTIMIZE__
     std::printf("note: built without optimisation; configure with -DCMAKE_BUILD_TYPE=Release for figures\n");
 #endif
+}
+
+void preferOffscreenPlatform()
+{
+    qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
+}
+
+bool readCountOption(int argc, char **argv, const char *option, const char *metavar, int minimum, int *value)
+{
+    for (int i = 1; i < argc; ++i) {
+        if (!std::strcmp(argv[i], option) && i + 1 < argc) {
+            *value = std::max(minimum, std::atoi(argv[++i]));
+        } else {
+            std::fprintf(stderr, "usage: %s [%s %s]\n", argv[0], option, metavar);
+            return false;
+        }
+    }
+    return true;
 }
 
 QString mediaPath(const QString &name)

@@ -46,6 +46,16 @@ constexpr int Rate = 44100;
 bool ready(const char *program);
 /// Prints a note when this program was built without optimisation.
 void noteBuildType();
+/// Chooses Qt's offscreen platform unless QT_QPA_PLATFORM names one. Call
+/// before the QApplication is made.
+void preferOffscreenPlatform();
+/**
+ * Reads the one option of a program that takes `option N` (e.g. "--seconds",
+ * "S"), raised to `minimum`; `value` keeps its default when it is not given.
+ * Returns: false (after printing the usage) on any other argument; the
+ * program then ends with 2.
+ */
+bool readCountOption(int argc, char **argv, const char *option, const char *metavar, int minimum, int *value);
 
 /// A file in the benchmark media directory (made there when missing).
 QString mediaPath(const QString &name);

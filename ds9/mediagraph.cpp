@@ -191,6 +191,10 @@ HRESULT MediaGraph::loadSource(const MediaSource &source)
     HRESULT hr = unloadSource();
     if (FAILED(hr))
         return hr;
+    // What the previous source's streams reported (its end, typically,
+    // posted just before the stop) is about media that is gone; handled
+    // later, it would end the new source before it started.
+    discardEvents();
 
     m_mediaSource = source;
     WorkerThread *worker = m_mediaObject->workerThread();
@@ -675,6 +679,20 @@ void MediaGraph::processEvents()
         events->FreeEventParams(code, param1, param2);
         if (!alive)
             break;
+    }
+}
+
+void MediaGraph::discardEvents()
+{
+    if (!m_mediaEvent)
+        return;
+    LONG code = 0;
+    LONG_PTR param1 = 0;
+    LONG_PTR param2 = 0;
+    while (SUCCEEDED(m_mediaEvent->GetEvent(&code, &param1, &param2, 0))) {
+        if (debugEnabled())
+            qDebug() << "ds9/mediagraph: graph" << m_index << "dropped event" << code << "of the previous source";
+        m_mediaEvent->FreeEventParams(code, param1, param2);
     }
 }
 

@@ -87,6 +87,8 @@ public:
 
     /// Drains the event queue into the media object's onGraphEvent.
     void processEvents();
+    /// Empties the event queue without handling the events.
+    void discardEvents();
 
     /// Removes `filter` from the graph it is in, if any. Returns: RemoveFilter's result or S_OK.
     HRESULT removeFilter(const Filter &filter);

@@ -189,6 +189,12 @@ void MediaObject::setSource(const MediaSource &source)
     m_prefinishMarkSent = false;
     m_aboutToFinishSent = false;
     m_hadVideo = currentGraph()->hasVideo();
+    // A new source replaces the whole queue: the source still fading out
+    // and a held next one go with the old current.
+    m_hasHeldNextSource = false;
+    m_heldNextSource = MediaSource();
+    if (m_crossfading)
+        endCrossfade();
     setState(LoadingState);
     m_targetState = StoppedState;
     checkError(currentGraph()->loadSource(source));
@@ -197,15 +203,57 @@ void MediaObject::setSource(const MediaSource &source)
 void MediaObject::setNextSource(const MediaSource &source)
 {
     const bool idle = m_state == StoppedState || m_state == ErrorState;
+    if (m_crossfading && !idle) {
+        // The next graph still plays the source fading out; loading into
+        // it now would cut that off. The source waits for the fade's end.
+        m_heldNextSource = source;
+        m_hasHeldNextSource = true;
+        return;
+    }
+    if (m_crossfading)
+        endCrossfade();
     nextGraph()->loadSource(source);
     if (idle)
         switchToNextSource();
 }
 
+void MediaObject::endCrossfade()
+{
+    m_crossfading = false;
+    m_fadePaused = false;
+    nextGraph()->unloadSource();
+    applyVolumeShare(1.0);
+    if (m_hasHeldNextSource) {
+        m_hasHeldNextSource = false;
+        const MediaSource held = m_heldNextSource;
+        m_heldNextSource = MediaSource();
+        nextGraph()->loadSource(held);
+    }
+}
+
+void MediaObject::applyVolumeShare(qreal progress)
+{
+    const int index = currentGraph()->index();
+    if (index == m_shareIndex && qFuzzyCompare(1.0 + progress, 1.0 + m_shareProgress))
+        return;
+    m_shareIndex = index;
+    m_shareProgress = progress;
+    for (AudioOutput *output : qAsConst(m_audioOutputs))
+        output->applyCrossfade(index, progress);
+}
+
 void MediaObject::loadingFinished(MediaGraph *mg, HRESULT hr)
 {
-    if (mg != currentGraph())
+    if (mg != currentGraph()) {
+        // A gapless successor is paused as soon as it is loaded, so that its
+        // renderers hold their first samples when the current source ends:
+        // started from stopped, it has only what the sound device still
+        // holds of the current source to decode and deliver them, which a
+        // loaded machine does not always manage.
+        if (SUCCEEDED(hr) && m_transitionTime == 0 && m_state == PlayingState)
+            mg->pause();
         return;
+    }
     m_currentTitle = 0;
     setTitleList(currentGraph()->titlePositions());
     if (checkError(hr))
@@ -244,6 +292,10 @@ void MediaObject::play()
         return;
     }
     currentGraph()->play();
+    if (m_crossfading && m_fadePaused) {
+        m_fadePaused = false;
+        nextGraph()->play(); // the source fading out goes on with the new one
+    }
     m_thread->queueStateQuery(currentGraph()->graph());
 }
 
@@ -255,6 +307,10 @@ void MediaObject::pause()
         return;
     }
     currentGraph()->pause();
+    if (m_crossfading && !m_fadePaused) {
+        m_fadePaused = true;
+        nextGraph()->pause();
+    }
     m_thread->queueStateQuery(currentGraph()->graph());
 }
 
@@ -265,6 +321,8 @@ void MediaObject::stop()
         m_targetState = StoppedState;
         return;
     }
+    if (m_crossfading)
+        endCrossfade();
     currentGraph()->stop();
     seek(0);
     m_thread->queueStateQuery(currentGraph()->graph());
@@ -353,8 +411,11 @@ bool MediaObject::connectNodes(BackendNode *source, BackendNode *sink)
     }
     if (VideoWidget *widget = asVideoWidget(sink))
         m_videoWidgets.insert(widget);
-    else if (AudioOutput *output = qobject_cast<AudioOutput *>(sink))
+    else if (AudioOutput *output = qobject_cast<AudioOutput *>(sink)) {
         m_audioOutputs.insert(output);
+        if (m_shareIndex >= 0)
+            output->applyCrossfade(m_shareIndex, m_shareProgress);
+    }
     return true;
 }
 
@@ -408,12 +469,21 @@ void MediaObject::onGraphEvent(MediaGraph *graph, long code, long param1)
 
 void MediaObject::onGraphComplete(MediaGraph *graph)
 {
+    // The end of a source that a new load has replaced in this graph.
+    if (graph->isLoading())
+        return;
     if (graph == currentGraph()) {
         if (m_transitionTime >= kPreloadTime || !m_aboutToFinishSent) {
             m_aboutToFinishSent = true;
             Q_EMIT aboutToFinish();
         }
-        if (nextGraph()->mediaSource().type() == MediaSource::Invalid) {
+        // While a fade goes on, the next graph holds the source fading
+        // out; the next source proper is the held one.
+        // (An invalid one is the library's word for "nothing follows".)
+        const bool hasNext = m_crossfading
+            ? m_hasHeldNextSource && m_heldNextSource.type() != MediaSource::Invalid
+            : nextGraph()->mediaSource().type() != MediaSource::Invalid;
+        if (!hasNext) {
             // A slot of finished() that seeks or changes the state wants
             // to go on; otherwise the end rests paused. The calls are
             // counted rather than the position compared: the position
@@ -425,19 +495,35 @@ void MediaObject::onGraphComplete(MediaGraph *graph)
             if (!alive)
                 return; // deleted by a slot
             if (calls == m_transportCalls) {
+                // A source shorter than the fade ended first: the old one
+                // stops with it rather than rest paused halfway.
+                if (m_crossfading)
+                    endCrossfade();
                 pause();
                 setState(PausedState);
             }
-        } else if (m_transitionTime == 0) {
-            switchToNextSource();
         } else if (m_transitionTime > 0) {
+            if (m_crossfading)
+                endCrossfade();
             m_transitionTimer.start(m_transitionTime, this);
+        } else {
+            // Without a pause: at once; a crossfade that the source was too
+            // short for (or that the timer missed) becomes a plain switch.
+            if (m_crossfading)
+                endCrossfade();
+            switchGraphs(false);
         }
+        if (!m_crossfading)
+            applyVolumeShare(1.0);
     } else {
-        graph->unloadSource();
+        // The source that faded out is done: the current graph plays alone,
+        // and a next source held meanwhile goes into the freed graph.
+        if (m_crossfading)
+            endCrossfade();
+        else
+            graph->unloadSource();
+        applyVolumeShare(1.0);
     }
-    for (AudioOutput *output : qAsConst(m_audioOutputs))
-        output->applyCrossfade(currentGraph()->index(), 1.0);
 }
 
 // ---------------------------------------------------------------------------
@@ -494,7 +580,7 @@ void MediaObject::timerEvent(QTimerEvent *event)
 {
     if (event->timerId() == m_transitionTimer.timerId()) {
         m_transitionTimer.stop();
-        switchToNextSource();
+        switchGraphs(false);
         return;
     }
     if (event->timerId() != m_tickTimer.timerId()) {
@@ -518,13 +604,15 @@ void MediaObject::timerEvent(QTimerEvent *event)
         return;
     }
 
-    const bool crossfade = m_transitionTime < 0 && nextGraph()->mediaSource().type() != MediaSource::Invalid;
-    if (crossfade) {
-        const qreal progress = std::min<qreal>(1.0, qreal(current) / qreal(-m_transitionTime));
-        for (AudioOutput *output : qAsConst(m_audioOutputs))
-            output->applyCrossfade(currentGraph()->index(), progress);
-        if (remaining < -m_transitionTime + kHalfInterval) {
-            switchToNextSource();
+    if (m_crossfading) {
+        // The split applies only while the old source fades out; it is
+        // the new source's position that measures the fade.
+        applyVolumeShare(std::min<qreal>(1.0, qreal(std::max<qint64>(current, 0)) / qreal(-m_transitionTime)));
+    } else if (m_transitionTime < 0) {
+        applyVolumeShare(1.0);
+        if (nextGraph()->mediaSource().type() != MediaSource::Invalid
+            && remaining < -m_transitionTime + kHalfInterval) {
+            switchGraphs(true);
             // The switch may have changed everything below (new source,
             // flags re-armed); the next timer event looks again.
             return;
@@ -551,6 +639,13 @@ void MediaObject::timerEvent(QTimerEvent *event)
 
 void MediaObject::switchToNextSource()
 {
+    if (m_crossfading)
+        endCrossfade();
+    switchGraphs(false);
+}
+
+void MediaObject::switchGraphs(bool crossfade)
+{
     m_transitionTimer.stop();
     m_prefinishMarkSent = false;
     m_aboutToFinishSent = false;
@@ -562,12 +657,12 @@ void MediaObject::switchToNextSource()
 
     for (VideoWidget *widget : qAsConst(m_videoWidgets))
         setCurrentGraph(widget, currentGraph()->index());
-    // Without a crossfade the new source plays alone: full share at once
-    // (a crossfade raises it from silence in the timer handler instead).
-    if (m_transitionTime >= 0) {
-        for (AudioOutput *output : qAsConst(m_audioOutputs))
-            output->applyCrossfade(currentGraph()->index(), 1.0);
-    }
+    // Without a crossfade the new source plays alone: full share at once.
+    // A crossfade starts it from silence before it runs, and the timer
+    // raises it while the old source, now in the next graph, fades out.
+    m_crossfading = crossfade;
+    m_fadePaused = false;
+    applyVolumeShare(crossfade ? 0.0 : 1.0);
 
     Q_EMIT currentSourceChanged(currentGraph()->mediaSource());
 

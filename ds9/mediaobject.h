@@ -146,7 +146,12 @@ private:
     void setTitleList(const QList<qint64> &positions);
     void selectTitle(int title, bool seekToStart);
     void applyTitleStop();
-    void giveCurrentGraphFullVolume();
+    /// Swaps the graphs and plays the new current one; `crossfade` starts a fade of the old one.
+    void switchGraphs(bool crossfade);
+    /// Hands the audio outputs the current graph's share, when it changed.
+    void applyVolumeShare(qreal progress);
+    /// Ends a fade at once: unloads the fading graph and loads a held next source into it.
+    void endCrossfade();
 
     QString m_errorString;
     ErrorType m_errorType = NoError;
@@ -170,6 +175,16 @@ private:
     WorkerThread *m_thread = nullptr;
     QBasicTimer m_transitionTimer; // the pause before the next source (positive transition time)
     quint32 m_transportCalls = 0; // counts play, pause, stop, seek and setSource (see onGraphComplete)
+    // From a crossfade switch until the fading graph (the next graph then)
+    // ends: the only time the volume is split between the graphs.
+    bool m_crossfading = false;
+    bool m_fadePaused = false; // the fading graph was paused with the current one
+    // A next source handed over during a fade, loaded once the fading
+    // graph is done with.
+    MediaSource m_heldNextSource;
+    bool m_hasHeldNextSource = false;
+    int m_shareIndex = -1;     // the graph index and progress last handed to the audio outputs
+    qreal m_shareProgress = -1;
 };
 
 } // namespace DS9

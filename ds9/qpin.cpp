@@ -52,8 +52,8 @@ QPin::~QPin()
                 toolkitPeer->clearConnection();
         } else {
             m_peer->Disconnect();
+            m_peer->Release();
         }
-        m_peer->Release();
     }
     if (m_allocator)
         m_allocator->Release();
@@ -95,9 +95,20 @@ IPin *QPin::connected(bool addRef) const
     return m_peer;
 }
 
+// Another toolkit pin is recorded without a reference: two toolkit filters
+// connected to each other would otherwise keep each other alive for ever
+// when their owners drop them without disconnecting, and a toolkit pin
+// that goes clears its peer's record itself (see the destructor). Any other
+// pin (the runtime's parsers, decoders, renderers) is held with a reference,
+// so that it never uses a pin of ours whose filter is gone.
+static bool isCountedPeer(IPin *peer)
+{
+    return peer && !dynamic_cast<QPin *>(peer);
+}
+
 void QPin::setConnected(IPin *peer)
 {
-    if (peer)
+    if (isCountedPeer(peer))
         peer->AddRef();
     IPin *previous = nullptr;
     {
@@ -107,7 +118,7 @@ void QPin::setConnected(IPin *peer)
     }
     // Released without the lock: the old peer's reference may be the last
     // one on its filter, whose pins then ask this pin about the connection.
-    if (previous)
+    if (isCountedPeer(previous))
         previous->Release();
 }
 

@@ -46,7 +46,11 @@ public:
     PIN_DIRECTION direction() const;
     bool isFlushing() const;
     FILTER_STATE filterState() const;
-    // The peer; AddRef'd for the caller when `addRef` is true.
+    // The peer; AddRef'd for the caller when `addRef` is true. The pin keeps
+    // a reference on a peer of another kind (so the runtime's pins keep
+    // our filters alive while connected, and ours theirs); a toolkit peer
+    // is recorded without one, and each of two connected toolkit pins
+    // clears the other's record when it is deleted.
     IPin *connected(bool addRef = false) const;
     void setConnected(IPin *peer);
     // Valid until the connection changes (connection changes are serialised
@@ -106,7 +110,7 @@ private:
     void clearConnection();
 
     bool m_flushing;                  // guarded by m_lock
-    IPin *m_peer;                     // guarded by m_lock; owned reference
+    IPin *m_peer;                     // guarded by m_lock; a reference unless it is a toolkit pin
     const PIN_DIRECTION m_direction;  // immutable
     QVector<AM_MEDIA_TYPE> m_mediaTypes; // guarded by m_lock; shallow
     AM_MEDIA_TYPE m_connectedType;    // guarded by m_lock; owned deep copy

@@ -50,6 +50,52 @@ StreamReader::StreamReader(QBaseFilter *parent, const Kelvox::MediaSource &sourc
 
 StreamReader::~StreamReader() = default;
 
+STDMETHODIMP StreamReader::QueryInterface(REFIID iid, void **out)
+{
+    if (!out)
+        return E_POINTER;
+    if (iid == IID_IMediaSeeking) {
+        *out = static_cast<IMediaSeeking *>(this);
+        AddRef();
+        return S_OK;
+    }
+    return QAsyncReader::QueryInterface(iid, out);
+}
+
+STDMETHODIMP_(ULONG) StreamReader::AddRef()
+{
+    return QAsyncReader::AddRef();
+}
+
+STDMETHODIMP_(ULONG) StreamReader::Release()
+{
+    return QAsyncReader::Release();
+}
+
+STDMETHODIMP StreamReader::GetCapabilities(DWORD *capabilities)
+{
+    if (!capabilities)
+        return E_POINTER;
+    ReadLocker locker(&m_lock);
+    *capabilities = m_seekable ? DWORD(AM_SEEKING_CanSeekAbsolute | AM_SEEKING_CanSeekForwards
+                                       | AM_SEEKING_CanSeekBackwards)
+                               : 0;
+    return S_OK;
+}
+
+STDMETHODIMP StreamReader::CheckCapabilities(DWORD *capabilities)
+{
+    if (!capabilities)
+        return E_POINTER;
+    DWORD have = 0;
+    GetCapabilities(&have);
+    const DWORD wanted = *capabilities;
+    *capabilities &= have;
+    if (*capabilities == wanted)
+        return S_OK;
+    return *capabilities ? S_FALSE : E_FAIL;
+}
+
 STDMETHODIMP StreamReader::Length(LONGLONG *total, LONGLONG *available)
 {
     ReadLocker locker(&m_lock);

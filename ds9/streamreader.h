@@ -20,6 +20,12 @@
  * A source that is not a Stream source with a live stream gives a reader
  * of an empty stream (size 0) instead of a connection.
  *
+ * IMediaSeeking on the pin tells the parser whether the stream can go back:
+ * GetCapabilities/CheckCapabilities answer the absolute, forward and
+ * backward seeking bits only for a stream the application marked seekable
+ * (a parser then seeks the media; over a sequential stream it must not).
+ * Every other method is E_NOTIMPL: positions are the parser's business.
+ *
  * Thread: reads (parser and graph threads) are serialised by m_readMutex,
  * which is held while the application's needData/seekStream run; the pin's
  * m_lock is not, so the application may call writeData from inside them or
@@ -44,12 +50,37 @@ namespace Kelvox
 namespace DS9
 {
 
-class StreamReader : public QAsyncReader, public Kelvox::StreamInterface
+class StreamReader : public QAsyncReader, public IMediaSeeking, public Kelvox::StreamInterface
 {
 public:
     // Connects to the source's stream, which resets it synchronously.
     StreamReader(QBaseFilter *parent, const Kelvox::MediaSource &source);
     ~StreamReader() override;
+
+    // IUnknown: the pin's, plus this pin's own IMediaSeeking.
+    STDMETHODIMP QueryInterface(REFIID iid, void **out) override;
+    STDMETHODIMP_(ULONG) AddRef() override;
+    STDMETHODIMP_(ULONG) Release() override;
+
+    // IMediaSeeking. Thread: any.
+    STDMETHODIMP GetCapabilities(DWORD *capabilities) override;
+    // Returns: S_OK (all wanted), S_FALSE (some), E_FAIL (none).
+    STDMETHODIMP CheckCapabilities(DWORD *capabilities) override;
+    STDMETHODIMP IsFormatSupported(const GUID *) override { return E_NOTIMPL; }
+    STDMETHODIMP QueryPreferredFormat(GUID *) override { return E_NOTIMPL; }
+    STDMETHODIMP GetTimeFormat(GUID *) override { return E_NOTIMPL; }
+    STDMETHODIMP IsUsingTimeFormat(const GUID *) override { return E_NOTIMPL; }
+    STDMETHODIMP SetTimeFormat(const GUID *) override { return E_NOTIMPL; }
+    STDMETHODIMP GetDuration(LONGLONG *) override { return E_NOTIMPL; }
+    STDMETHODIMP GetStopPosition(LONGLONG *) override { return E_NOTIMPL; }
+    STDMETHODIMP GetCurrentPosition(LONGLONG *) override { return E_NOTIMPL; }
+    STDMETHODIMP ConvertTimeFormat(LONGLONG *, const GUID *, LONGLONG, const GUID *) override { return E_NOTIMPL; }
+    STDMETHODIMP SetPositions(LONGLONG *, DWORD, LONGLONG *, DWORD) override { return E_NOTIMPL; }
+    STDMETHODIMP GetPositions(LONGLONG *, LONGLONG *) override { return E_NOTIMPL; }
+    STDMETHODIMP GetAvailable(LONGLONG *, LONGLONG *) override { return E_NOTIMPL; }
+    STDMETHODIMP SetRate(double) override { return E_NOTIMPL; }
+    STDMETHODIMP GetRate(double *) override { return E_NOTIMPL; }
+    STDMETHODIMP GetPreroll(LONGLONG *) override { return E_NOTIMPL; }
 
     STDMETHODIMP Length(LONGLONG *total, LONGLONG *available) override;
     HRESULT read(LONGLONG position, LONG length, BYTE *buffer, LONG *actual) override;

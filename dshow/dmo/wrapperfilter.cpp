@@ -29,6 +29,7 @@
 #include <QLoggingCategory>
 
 #include <atomic>
+#include <mutex>
 
 #include "../com/classtable.h"
 #include "../filters/base/transform.h"
@@ -197,8 +198,15 @@ public:
             out->SetSyncPoint((ob.dwStatus & DMO_OUTPUT_DATA_BUFFERF_SYNCPOINT) != 0);
             out->SetPreroll(in->IsPreroll() == S_OK);
             out->SetDiscontinuity(first && in->IsDiscontinuity() == S_OK);
-            if (first && changed)
+            if (first && changed) {
                 out->SetMediaType(changed);
+            } else if (first) {
+                std::lock_guard<std::mutex> lock(m_pendingLock);
+                if (m_hasPendingOutputType) {
+                    out->SetMediaType(m_pendingOutputType.ptr());
+                    m_hasPendingOutputType = false;
+                }
+            }
             first = false;
             hr = output()->deliver(out);
             out->Release();
@@ -245,13 +253,39 @@ public:
         if (!dmo)
             return;
         MediaType mt = pin->connectionType();
-        const HRESULT hr = pin == input() ? dmo->SetInputType(0, asDmo(mt.ptr()), 0)
-                                          : dmo->SetOutputType(0, asDmo(mt.ptr()), 0);
+        HRESULT hr = pin == input() ? dmo->SetInputType(0, asDmo(mt.ptr()), 0)
+                                    : dmo->SetOutputType(0, asDmo(mt.ptr()), 0);
         if (FAILED(hr))
             qCWarning(lcDmoWrapper) << "the DMO refused the connection's type:" << Qt::hex << quint32(hr);
+        // The input's disconnection cleared the DMO's output type; an output
+        // that stayed connected (the effect moved to another upstream filter)
+        // needs its type again, or the DMO refuses every sample.
+        if (pin == input() && SUCCEEDED(hr) && output()->isConnected()) {
+            MediaType out = output()->connectionType();
+            if (FAILED(dmo->SetOutputType(0, asDmo(out.ptr()), 0))) {
+                // The new upstream's format differs from the one the output
+                // was connected with: the output follows the input, and the
+                // first sample tells the downstream pin about the change.
+                Ref<IPin> peer = output()->peer();
+                hr = peer && peer->QueryAccept(mt.ptr()) == S_OK ? dmo->SetOutputType(0, asDmo(mt.ptr()), 0)
+                                                                 : VFW_E_TYPE_NOT_ACCEPTED;
+                if (SUCCEEDED(hr)) {
+                    std::lock_guard<std::mutex> lock(m_pendingLock);
+                    m_pendingOutputType = mt;
+                    m_hasPendingOutputType = true;
+                } else {
+                    qCWarning(lcDmoWrapper) << "the output cannot follow the reconnected input's type:" << Qt::hex
+                                            << quint32(hr);
+                }
+            }
+        }
     }
     void pinDisconnected(BasePin *pin) override
     {
+        if (pin == output()) {
+            std::lock_guard<std::mutex> lock(m_pendingLock);
+            m_hasPendingOutputType = false;
+        }
         if (IMediaObject *dmo = m_dmo.load()) {
             if (pin == input())
                 dmo->SetInputType(0, nullptr, DMO_SET_TYPEF_CLEAR);
@@ -308,6 +342,11 @@ protected:
 private:
     // Set once by Init, then read by every thread; owned reference.
     std::atomic<IMediaObject *> m_dmo{nullptr};
+    // The output's type after the input reconnected in another format,
+    // until the first output sample carries it downstream.
+    std::mutex m_pendingLock;
+    MediaType m_pendingOutputType; // guarded by m_pendingLock
+    bool m_hasPendingOutputType = false; // guarded by m_pendingLock
 };
 
 HRESULT createWrapper(REFIID riid, void **ppv)

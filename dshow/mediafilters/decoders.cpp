@@ -110,8 +110,10 @@ public:
             MediaType t;
             if (outputType(i, &t) != S_OK)
                 return S_FALSE;
+            // A type without its format block would leave the downstream
+            // pin without a frame size or sample layout.
             if (mt->majortype == t.get().majortype && mt->subtype == t.get().subtype
-                && (mt->formattype == GUID_NULL || mt->formattype == t.get().formattype))
+                && mt->formattype == t.get().formattype && mt->pbFormat && mt->cbFormat >= t.get().cbFormat)
                 return S_OK;
         }
     }
@@ -136,7 +138,7 @@ public:
             if (decoderInputFromMediaType(t.get(), m_kind, &m_input)) {
                 MediaError e = openDecoder(m_input.stream);
                 if (e != MediaError::None)
-                    qCInfo(lcMediaFilters) << "decoder refused the stream:" << mediaErrorName(e);
+                    qCDebug(lcMediaFilters) << "decoder refused the stream:" << mediaErrorName(e);
                 m_open = e == MediaError::None;
             }
         } else if (pin == m_out) {

@@ -51,6 +51,22 @@ public:
         , m_graph(std::move(graph))
     {
     }
+    /* A reader is random access unless its pin says, through its own
+     * IMediaSeeking, that it cannot go back (an application's sequential
+     * stream): the media over it does not seek then. A pin without an
+     * answer (E_NOTIMPL, no interface) is random access, as IAsyncReader
+     * promises. */
+    static bool canSeek(IAsyncReader *reader)
+    {
+        Ref<IMediaSeeking> seeking;
+        if (FAILED(reader->QueryInterface(IID_IMediaSeeking, reinterpret_cast<void **>(seeking.out()))) || !seeking)
+            return true;
+        DWORD caps = AM_SEEKING_CanSeekAbsolute;
+        const HRESULT hr = seeking->CheckCapabilities(&caps);
+        if (hr == E_FAIL)
+            return false;
+        return FAILED(hr) || (caps & AM_SEEKING_CanSeekAbsolute);
+    }
     /* Reads after the probe no longer ask the graph. */
     void probeDone() { m_graph.reset(); }
 
@@ -97,6 +113,8 @@ public:
             return -1;
         return available;
     }
+    // The engine may ask for any offset while it probes (a sequential
+    // stream answers what it can); whether the media seeks is canSeek's.
     bool isSeekable() const override { return true; }
     void cancel() override { m_cancelled = true; }
 
@@ -191,6 +209,7 @@ public:
             return VFW_E_ALREADY_CONNECTED;
         // A file source of this runtime has probed the file already.
         std::unique_ptr<Demuxer> demuxer;
+        bool inputSeekable = true;
         Ref<IKxdsPreparedMedia> prepared;
         if (SUCCEEDED(connector->QueryInterface(IID_IKxdsPreparedMedia, reinterpret_cast<void **>(prepared.out())))
             && prepared)
@@ -206,6 +225,7 @@ public:
                 setProbing(nullptr);
                 return E_ABORT;
             }
+            inputSeekable = AsyncByteReader::canSeek(reader.get());
             auto byteReader = std::make_unique<AsyncByteReader>(std::move(reader), builder);
             AsyncByteReader *probeReader = byteReader.get();
             MediaError e = demuxer->open(std::move(byteReader), nameHint(connector));
@@ -217,7 +237,7 @@ public:
                 return hresultFromMediaError(e);
             }
         }
-        adopt(std::move(demuxer));
+        adopt(std::move(demuxer), inputSeekable);
         return S_OK;
     }
 
@@ -639,7 +659,7 @@ private:
         return hint;
     }
 
-    void adopt(std::unique_ptr<Demuxer> demuxer)
+    void adopt(std::unique_ptr<Demuxer> demuxer, bool inputSeekable = true)
     {
         {
             std::lock_guard<std::mutex> lock(m_posLock);
@@ -647,7 +667,7 @@ private:
             m_tags = demuxer->tags();
             m_opened = true;
         }
-        m_seekable = demuxer->isSeekable();
+        m_seekable = inputSeekable && demuxer->isSeekable();
         int audio = 0, video = 0;
         for (const StreamInfo &s : demuxer->streams()) {
             const bool isAudio = s.kind == StreamKind::Audio;

@@ -14,6 +14,7 @@
 #include <QEvent>
 #include <QPainter>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <memory>
@@ -198,9 +199,36 @@ public:
             return E_POINTER;
         QString why;
         HRESULT hr = parseVideoType(*mt, nullptr, &why);
-        if (FAILED(hr))
-            qCDebug(lcVideo) << "refusing media type:" << why;
+        if (SUCCEEDED(hr))
+            return hr;
+        // An upstream pin that stands in for a decoder not there yet offers
+        // an uncompressed type with an empty format block. No sample ever
+        // comes through it; the renderer moves to the real decoder later.
+        // Until a usable type arrives, samples are refused (present()).
+        if (isUnsizedPlaceholder(*mt))
+            return S_OK;
+        qCDebug(lcVideo) << "refusing media type:" << why;
         return hr;
+    }
+
+    // A video type of a layout the renderer knows whose VIDEOINFOHEADER is
+    // all zero: no frame size, no bit count.
+    static bool isUnsizedPlaceholder(const AM_MEDIA_TYPE &mt)
+    {
+        if (!IsEqualGUID(mt.majortype, MEDIATYPE_Video) || !IsEqualGUID(mt.formattype, FORMAT_VideoInfo)
+            || !mt.pbFormat || mt.cbFormat < sizeof(VIDEOINFOHEADER))
+            return false;
+        AM_MEDIA_TYPE probe = mt;
+        VIDEOINFOHEADER vih{};
+        vih.bmiHeader.biWidth = 2;
+        vih.bmiHeader.biHeight = 2;
+        vih.bmiHeader.biBitCount = IsEqualGUID(mt.subtype, MEDIASUBTYPE_RGB24) ? 24 : 32;
+        probe.pbFormat = reinterpret_cast<BYTE *>(&vih);
+        probe.cbFormat = sizeof(vih);
+        if (FAILED(parseVideoType(probe, nullptr)))
+            return false; // not a layout the renderer draws
+        const auto *bytes = mt.pbFormat;
+        return std::all_of(bytes, bytes + sizeof(VIDEOINFOHEADER), [](BYTE b) { return b == 0; });
     }
 
     void pinConnected(BasePin *pin) override
@@ -669,7 +697,7 @@ private:
             const HRESULT hr = parseVideoType(*changed, &format);
             deleteMediaType(changed);
             if (FAILED(hr))
-                return hr;
+                return VFW_E_INVALIDMEDIATYPE; // a placeholder's type: nothing to draw
             adoptFormat(format);
         }
         BYTE *data = nullptr;
@@ -682,8 +710,9 @@ private:
             ProcAmp amp;
             {
                 std::lock_guard<std::mutex> lock(m_videoLock);
+                // Connected through a placeholder's type: no frame layout.
                 if (!m_haveFormat)
-                    return VFW_E_NOT_CONNECTED;
+                    return VFW_E_INVALIDMEDIATYPE;
                 format = m_format;
                 amp = m_procAmp;
             }

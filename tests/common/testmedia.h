@@ -94,8 +94,10 @@ public:
     static constexpr double kFadeLowHz = 440.0;
     static constexpr double kFadeHighHz = 1500.0;
     static constexpr double kFadeAmplitude = 0.4;
-    // The left sample of frame i of the joined seam files (never 0).
-    static constexpr qint16 seamValue(qint64 frame) { return qint16(1 + frame % 30000); }
+    // The left sample of frame i of the joined seam files (never 0); the
+    // count starts again every kSeamWrap frames, within the 16-bit range.
+    static constexpr qint64 kSeamWrap = 30000;
+    static constexpr qint16 seamValue(qint64 frame) { return qint16(1 + frame % kSeamWrap); }
 
     static const char *const kTagArtist;
     static const char *const kTagTitle;

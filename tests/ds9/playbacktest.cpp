@@ -59,6 +59,15 @@ bool soundServer()
     return audiotest::soundServerAvailable();
 }
 
+QString skipReason(bool ready, const QString &why)
+{
+    if (!ready)
+        return why;
+    if (!soundServer())
+        return QStringLiteral("needs the private sound server of scripts/test-services.sh");
+    return QString();
+}
+
 bool pactl(const QStringList &arguments, QString *output)
 {
     QProcess process;

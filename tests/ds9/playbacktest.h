@@ -45,6 +45,11 @@ bool backendMakesPlayers(QString *why);
 // The private sound server of scripts/test-services.sh is running.
 bool soundServer();
 
+// Why a playback test is skipped: `why` when the plug-in does not make
+// players (`ready` false, from backendMakesPlayers), else the missing
+// private sound server; empty when the test can run.
+QString skipReason(bool ready, const QString &why);
+
 // Runs pactl on the private server. Returns: success; `output` gets what
 // it printed (trimmed).
 bool pactl(const QStringList &arguments, QString *output = nullptr);

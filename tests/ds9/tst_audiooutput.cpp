@@ -140,6 +140,15 @@ private:
         return true;
     }
 
+    // Loads the second null sink; cleanup() unloads it again. Returns: success.
+    bool loadSecondSink()
+    {
+        return pactl({QStringLiteral("load-module"), QStringLiteral("module-null-sink"),
+                      QStringLiteral("sink_name=") + QLatin1String(kSecondSink),
+                      QStringLiteral("sink_properties=device.description=") + QLatin1String(kSecondSinkName)},
+                     &m_secondModule);
+    }
+
     // The index of the device called `name` in a fresh enumeration; -1 when absent.
     int deviceIndex(const QString &name)
     {
@@ -339,10 +348,7 @@ private Q_SLOTS:
     void deviceSwitchInGraph()
     {
         QFETCH(int, state);
-        QVERIFY(pactl({QStringLiteral("load-module"), QStringLiteral("module-null-sink"),
-                       QStringLiteral("sink_name=") + QLatin1String(kSecondSink),
-                       QStringLiteral("sink_properties=device.description=") + QLatin1String(kSecondSinkName)},
-                      &m_secondModule));
+        QVERIFY(loadSecondSink());
         const int second = deviceIndex(QString::fromLatin1(kSecondSinkName));
         QVERIFY(second >= 0);
 
@@ -422,10 +428,7 @@ private Q_SLOTS:
     // plays: the graph cannot go on, and the caller is told so.
     void vanishedDevice()
     {
-        QVERIFY(pactl({QStringLiteral("load-module"), QStringLiteral("module-null-sink"),
-                       QStringLiteral("sink_name=") + QLatin1String(kSecondSink),
-                       QStringLiteral("sink_properties=device.description=") + QLatin1String(kSecondSinkName)},
-                      &m_secondModule));
+        QVERIFY(loadSecondSink());
         const int vanished = deviceIndex(QString::fromLatin1(kSecondSinkName));
         QVERIFY(vanished >= 0);
         QVERIFY(pactl({QStringLiteral("unload-module"), m_secondModule}));

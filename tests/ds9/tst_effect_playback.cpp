@@ -247,11 +247,6 @@ void tst_EffectPlayback::effectInserted()
     const double with = steadyBetween(heard, channels, rate, inserted + size_t(rate * 1.2),
                                       inserted + size_t(rate * 1.8));
     QVERIFY2(plain > 0.2, qPrintable(QString::number(plain)));
-    QEXPECT_FAIL("before play",
-                 "the DMO wrapper filter clears its DMO's output type when its input is disconnected and does not "
-                 "set it again when the input is reconnected with the output still connected: the DMO then "
-                 "refuses every sample",
-                 Abort);
     QVERIFY2(qAbs(dB(with / plain) + 15.0) < 2.0, qPrintable(QStringLiteral("%1 dB").arg(dB(with / plain))));
 }
 

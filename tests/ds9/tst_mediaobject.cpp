@@ -12,6 +12,7 @@
 #include <QtCore/QPointer>
 #include <QtCore/QProcess>
 #include <QtCore/QTemporaryDir>
+#include <QtCore/QTimer>
 #include <QtTest/QSignalSpy>
 #include <QtTest/QTest>
 
@@ -143,6 +144,10 @@ private Q_SLOTS:
     void switchesToTheNextSource_data();
     void switchesToTheNextSource();
     void crossfadeSplitsTheVolume();
+    void crossfadeOfShortSourcesInAQueue();
+    void sinkConnectedWhilePlaying();
+    void endOfAReplacedSourceIsDropped_data();
+    void endOfAReplacedSourceIsDropped();
     void nextSourceWhileIdleSwitchesAtOnce_data();
     void nextSourceWhileIdleSwitchesAtOnce();
     void finishedSlotMayDeleteTheObject();
@@ -509,6 +514,129 @@ void TestMediaObject::crossfadeSplitsTheVolume()
     QCOMPARE(volumeOf(falling), LONG(-10000));
     QCOMPARE(player.object.state(), PlayingState);
     QVERIFY(!player.log.contains(QStringLiteral("finished")));
+    player.object.stop();
+}
+
+void TestMediaObject::crossfadeOfShortSourcesInAQueue()
+{
+    // Sources of 6 s with a fade of 3 s, handed over on aboutToFinish as
+    // the library's queue does: the following source arrives 1 s into the
+    // new one, while the old one still fades out.
+    Player player;
+    player.object.setTransitionTime(-3000);
+    const QList<MediaSource> queue{MediaSource(longWav(6, 660)), MediaSource(longWav(6, 880))};
+    int handedOver = 0;
+    QObject::connect(&player.object, &MediaObject::aboutToFinish, &player.object, [&] {
+        player.object.setNextSource(handedOver < queue.size() ? queue.at(handedOver) : MediaSource());
+        ++handedOver;
+    });
+    int switches = 0;
+    QObject::connect(&player.object, &MediaObject::currentSourceChanged, &player.object, [&] { ++switches; });
+
+    // Watched every few milliseconds: the current graph's volume while it
+    // plays alone, and how far the fading source got before it went.
+    LONG quietestAlone = 0;
+    QString fadingGone;
+    MediaSource fading;
+    qint64 fadingPosition = -1, fadingDuration = -1;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, &player.object, [&] {
+        MediaObject &object = player.object;
+        MediaGraph *next = object.nextGraph();
+        if (switches == 0 && handedOver > 0)
+            quietestAlone = qMin(quietestAlone, volumeOf(player.output.filter(object.currentGraph()->index())));
+        if (switches == 1 && fading.type() == MediaSource::Invalid)
+            fading = next->mediaSource();
+        if (fading.type() != MediaSource::Invalid && fadingGone.isEmpty()) {
+            if (next->mediaSource() == fading) {
+                fadingPosition = next->absolutePosition();
+                fadingDuration = next->absoluteDuration();
+            } else {
+                fadingGone = QStringLiteral("%1 of %2 ms").arg(fadingPosition).arg(fadingDuration);
+            }
+        }
+    });
+    watch.start(5);
+
+    QVERIFY(player.load(MediaSource(longWav(6))));
+    player.object.play();
+    QTRY_VERIFY_WITH_TIMEOUT(switches == 1, kWait);
+    // Alone before the switch: full volume, also once the next source waits.
+    QCOMPARE(quietestAlone, LONG(0));
+    QVERIFY2(player.waitFor(PausedState, 4 * kWait), qPrintable(player.log.join(QLatin1Char(' '))));
+    QCOMPARE(switches, 2);
+    QCOMPARE(player.log.count(QStringLiteral("finished")), 1);
+    QVERIFY(player.object.source() == queue.last());
+    // The first source faded out to its end although the third was handed
+    // over during the fade (the position follows the device's clock).
+    QVERIFY2(!fadingGone.isEmpty(), "the fading source was never unloaded");
+    QVERIFY2(fadingDuration > 0 && fadingDuration - fadingPosition <= 150, qPrintable(fadingGone));
+}
+
+void TestMediaObject::sinkConnectedWhilePlaying()
+{
+    // The graph has run, so the placeholder is gone: a new sink goes to the
+    // decoder (as the backend's connection change does it: stop, connect,
+    // restore the state), in both graphs, and plays on.
+    Player player;
+    QVERIFY(player.load(MediaSource(longWav(6))));
+    player.object.play();
+    QVERIFY(player.waitFor(PlayingState));
+    QTRY_VERIFY_WITH_TIMEOUT(player.object.currentTime() > 300, kWait);
+
+    AudioOutput second(&player.backend, nullptr);
+    const QList<int> devices = player.backend.objectDescriptionIndexes(AudioOutputDeviceType);
+    if (!devices.isEmpty())
+        second.setOutputDevice(devices.first());
+    player.object.stopAndWait();
+    player.object.adoptNode(&second);
+    QVERIFY(player.object.connectNodes(&player.object, &second));
+    player.object.play();
+    QVERIFY(player.waitFor(PlayingState));
+    QCOMPARE(player.object.currentGraph()->waitForState(), State_Running);
+    for (const Filter &filter : {second.filter(0), second.filter(1)}) {
+        const QList<InputPin> inputs = BackendNode::pinsOf(filter, PINDIR_INPUT);
+        QVERIFY(!inputs.isEmpty());
+        ComPointer<IPin> peer;
+        QCOMPARE(inputs.first()->ConnectedTo(peer.pout()), S_OK);
+    }
+    const qint64 before = player.object.currentTime();
+    QTRY_VERIFY_WITH_TIMEOUT(player.object.currentTime() > before + 300, kWait);
+    QVERIFY(player.object.disconnectNodes(&player.object, &second));
+    player.object.stop();
+}
+
+void TestMediaObject::endOfAReplacedSourceIsDropped_data()
+{
+    QTest::addColumn<bool>("afterLoadBegan");
+    QTest::newRow("queued before the new load") << false;
+    QTest::newRow("arriving while the new source loads") << true;
+}
+
+void TestMediaObject::endOfAReplacedSourceIsDropped()
+{
+    // A source that failed or ended reports its end just before (or while)
+    // the application loads the next one; that end is not the new source's.
+    QFETCH(bool, afterLoadBegan);
+    Player player;
+    QVERIFY(player.load(MediaSource(longWav(6))));
+    player.object.play();
+    QVERIFY(player.waitFor(PlayingState));
+    ComPointer<IMediaEventSink> events(player.object.currentGraph()->graph());
+    const MediaSource next(longWav(6, 660));
+    if (!afterLoadBegan)
+        QCOMPARE(events->Notify(EC_COMPLETE, S_OK, 0), S_OK);
+    player.object.setSource(next);
+    if (afterLoadBegan) {
+        QCOMPARE(events->Notify(EC_COMPLETE, S_OK, 0), S_OK);
+        player.object.currentGraph()->processEvents();
+    }
+    player.object.play();
+    QVERIFY(player.waitFor(PlayingState));
+    QTRY_VERIFY_WITH_TIMEOUT(player.object.currentTime() > 400, kWait);
+    QVERIFY2(!player.log.contains(QStringLiteral("finished")), qPrintable(player.log.join(QLatin1Char(' '))));
+    QCOMPARE(player.object.state(), PlayingState);
+    QVERIFY(player.object.source() == next);
     player.object.stop();
 }
 

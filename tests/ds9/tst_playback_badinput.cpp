@@ -69,10 +69,9 @@ void tst_PlaybackBadInput::initTestCase()
 
 void tst_PlaybackBadInput::init()
 {
-    if (!m_ready)
-        QSKIP(qPrintable(m_why));
-    if (!PlaybackTest::soundServer())
-        QSKIP("needs the private sound server of scripts/test-services.sh");
+    const QString skip = PlaybackTest::skipReason(m_ready, m_why);
+    if (!skip.isEmpty())
+        QSKIP(qPrintable(skip));
 }
 
 QString tst_PlaybackBadInput::endsCleanly(MediaObject *media, const QSignalSpy &finished)

@@ -103,10 +103,9 @@ void tst_PlaybackDevices::initTestCase()
 
 void tst_PlaybackDevices::init()
 {
-    if (!m_ready)
-        QSKIP(qPrintable(m_why));
-    if (!PlaybackTest::soundServer())
-        QSKIP("needs the private sound server of scripts/test-services.sh");
+    const QString skip = PlaybackTest::skipReason(m_ready, m_why);
+    if (!skip.isEmpty())
+        QSKIP(qPrintable(skip));
 }
 
 void tst_PlaybackDevices::soundGoesToTheChosenDevice_data()

@@ -148,29 +148,35 @@ void tst_QBaseFilter::pinReferenceKeepsFilter_data()
 {
     QTest::addColumn<int>("holder");
     QTest::newRow("caller's pin reference") << 0;
-    QTest::newRow("connected downstream pin") << 1;
+    QTest::newRow("connected pin of the runtime") << 1;
     QTest::newRow("pin from the enumerator") << 2;
 }
 
 void tst_QBaseFilter::pinReferenceKeepsFilter()
 {
-    // Whoever holds a pin holds its filter: a parser that still uses its
-    // source's output pin must not find it freed after the source's owner
-    // let go of the filter.
+    // Whoever holds a pin holds its filter: a parser of the runtime that
+    // still uses its source's output pin must not find it freed after the
+    // source's owner let go of the filter.
     QFETCH(int, holder);
     bool filterGone = false;
     QBaseFilter *source = new QBaseFilter(CLSID_TestFilter);
     auto *output = new TrackedPin(source, PINDIR_OUTPUT, {mediaType(MEDIATYPE_Audio, MEDIASUBTYPE_PCM)}, &filterGone);
-    Sink sink({kAudio});
+    ComPointer<IBaseFilter> tee;
+    ComPointer<IPin> teeInput;
     IPin *held = nullptr;
     switch (holder) {
     case 0:
         QCOMPARE(output->AddRef(), 2u); // the filter's count
         held = output;
         break;
-    case 1:
-        QCOMPARE(output->Connect(sink.input, nullptr), S_OK);
+    case 1: {
+        QCOMPARE(CoCreateInstance(CLSID_InfTee, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, tee.voidOut()), S_OK);
+        ComPointer<IEnumPins> pins;
+        QCOMPARE(tee->EnumPins(pins.pout()), S_OK);
+        QCOMPARE(pins->Next(1, teeInput.pout(), nullptr), S_OK);
+        QCOMPARE(output->Connect(teeInput.data(), nullptr), S_OK);
         break;
+    }
     default: {
         ComPointer<IEnumPins> pins;
         QCOMPARE(source->EnumPins(pins.pout()), S_OK);
@@ -179,7 +185,7 @@ void tst_QBaseFilter::pinReferenceKeepsFilter()
     }
     }
 
-    QCOMPARE(source->Release(), 1u);
+    QVERIFY(source->Release() > 0);
     QVERIFY(!filterGone);
     PIN_INFO info = {};
     QCOMPARE(output->QueryPinInfo(&info), S_OK);
@@ -187,13 +193,13 @@ void tst_QBaseFilter::pinReferenceKeepsFilter()
     info.pFilter->Release();
     if (holder == 1) {
         AM_MEDIA_TYPE type = {};
-        QCOMPARE(sink.input->ConnectionMediaType(&type), S_OK);
+        QCOMPARE(teeInput->ConnectionMediaType(&type), S_OK);
         freeMediaType(type);
-        // The downstream pin's reference is the last one: the filter goes
-        // with the connection.
+        // The peer's reference is the last one: the filter goes with the
+        // connection.
         QCOMPARE(output->Disconnect(), S_OK);
         QVERIFY(!filterGone);
-        QCOMPARE(sink.input->Disconnect(), S_OK);
+        QCOMPARE(teeInput->Disconnect(), S_OK);
     } else {
         QCOMPARE(held->Release(), 0u);
     }

@@ -166,7 +166,10 @@ void tst_QPin::connectPrefersReceiverTypes()
     QVERIFY(sink.input->connectedType().subtype == MEDIASUBTYPE_IEEE_FLOAT);
     QVERIFY(source.output->connected() == sink.input);
     QVERIFY(sink.input->connected() == source.output);
-    QCOMPARE(refCount(sink.input), 2u); // the connector's reference
+    // Toolkit pins record each other without a reference (each clears the
+    // other's record when it goes), so dropped fixtures cannot keep each
+    // other alive.
+    QCOMPARE(refCount(sink.input), 1u);
 }
 
 void tst_QPin::connectFallsBackToOwnTypes()

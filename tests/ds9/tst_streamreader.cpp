@@ -119,6 +119,8 @@ private Q_SLOTS:
     void reads();
     void seekDropsTheBuffer();
     void streamThatCannotSeek();
+    void seekingCapabilities_data();
+    void seekingCapabilities();
     void parserThreadAsksApplicationWrites();
     void applicationWritesFromItsThread();
     void failingStream();
@@ -262,6 +264,38 @@ void tst_StreamReader::streamThatCannotSeek()
     // The sequence goes on where it was.
     QCOMPARE(reader.pin()->read(3500, 1500, data, &got), S_OK);
     QCOMPARE(buffer.left(1500), streamBytes(3500, 1500));
+}
+
+void tst_StreamReader::seekingCapabilities_data()
+{
+    QTest::addColumn<bool>("seekable");
+    QTest::newRow("seekable") << true;
+    QTest::newRow("sequential") << false;
+}
+
+// The pin's IMediaSeeking tells a parser whether the stream can go back.
+void tst_StreamReader::seekingCapabilities()
+{
+    QFETCH(bool, seekable);
+    PatternStream stream(5000, 1000, seekable, true);
+    Reader reader(&stream);
+    IMediaSeeking *seeking = nullptr;
+    QCOMPARE(reader.pin()->QueryInterface(IID_IMediaSeeking, reinterpret_cast<void **>(&seeking)), S_OK);
+    const DWORD seekBits = AM_SEEKING_CanSeekAbsolute | AM_SEEKING_CanSeekForwards | AM_SEEKING_CanSeekBackwards;
+    DWORD caps = 0xffffffff;
+    QCOMPARE(seeking->GetCapabilities(&caps), S_OK);
+    QCOMPARE(caps, seekable ? seekBits : DWORD(0));
+    caps = AM_SEEKING_CanSeekAbsolute;
+    QCOMPARE(seeking->CheckCapabilities(&caps), seekable ? S_OK : E_FAIL);
+    QCOMPARE(caps, seekable ? DWORD(AM_SEEKING_CanSeekAbsolute) : DWORD(0));
+    caps = AM_SEEKING_CanSeekAbsolute | AM_SEEKING_CanGetDuration;
+    QCOMPARE(seeking->CheckCapabilities(&caps), seekable ? S_FALSE : E_FAIL);
+    // One object: the seeking interface leads back to the pin.
+    IPin *pin = nullptr;
+    QCOMPARE(seeking->QueryInterface(IID_IPin, reinterpret_cast<void **>(&pin)), S_OK);
+    QCOMPARE(pin, static_cast<IPin *>(reader.pin()));
+    pin->Release();
+    seeking->Release();
 }
 
 // A parser's thread pulls through Request/WaitForNext; the application's

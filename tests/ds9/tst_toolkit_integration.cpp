@@ -231,6 +231,9 @@ void tst_ToolkitIntegration::applicationStreamPlays()
     LONGLONG duration = 0;
     QCOMPARE(seeking->GetDuration(&duration), S_OK);
     QVERIFY2(qAbs(duration / 10000 - TestMedia::kDurationMs) < 100, qPrintable(QString::number(duration)));
+    // Only a stream that can go back makes the media seekable.
+    DWORD caps = AM_SEEKING_CanSeekAbsolute;
+    QCOMPARE(seeking->CheckCapabilities(&caps), sequential ? E_FAIL : S_OK);
 
     QCOMPARE(g.runToEnd(), LONG(EC_COMPLETE));
     // The sequential stream was pulled through to its last byte.

@@ -33,6 +33,11 @@ private:
         return qobject_cast<MediaObject *>(m_backend.createObject(BackendInterface::MediaObjectClass, parent));
     }
 
+    BackendNode *newFader(QObject *parent)
+    {
+        return qobject_cast<BackendNode *>(m_backend.createObject(BackendInterface::VolumeFaderEffectClass, parent));
+    }
+
     AudioOutput *newOutput(QObject *parent)
     {
         AudioOutput *output =
@@ -145,8 +150,7 @@ private Q_SLOTS:
         QObject parent;
         MediaObject *mediaObject = newMediaObject(&parent);
         AudioOutput *output = newOutput(&parent);
-        BackendNode *fader =
-            qobject_cast<BackendNode *>(m_backend.createObject(BackendInterface::VolumeFaderEffectClass, &parent));
+        BackendNode *fader = newFader(&parent);
         QVERIFY(mediaObject && output && fader);
 
         QVERIFY(connectInTransaction(fader, output) == false);
@@ -171,8 +175,7 @@ private Q_SLOTS:
         MediaObject *second = newMediaObject(&parent);
         AudioOutput *firstOutput = newOutput(&parent);
         AudioOutput *secondOutput = newOutput(&parent);
-        BackendNode *fader =
-            qobject_cast<BackendNode *>(m_backend.createObject(BackendInterface::VolumeFaderEffectClass, &parent));
+        BackendNode *fader = newFader(&parent);
         QVERIFY(first && second && firstOutput && secondOutput && fader);
         QVERIFY(connectInTransaction(first, fader));
         QVERIFY(connectInTransaction(fader, firstOutput));
@@ -203,8 +206,7 @@ private Q_SLOTS:
         QObject parent;
         MediaObject *mediaObject = newMediaObject(&parent);
         AudioOutput *output = newOutput(&parent);
-        BackendNode *fader =
-            qobject_cast<BackendNode *>(m_backend.createObject(BackendInterface::VolumeFaderEffectClass, &parent));
+        BackendNode *fader = newFader(&parent);
         QVERIFY(mediaObject && output && fader);
         QVERIFY(connectInTransaction(mediaObject, fader));
         QVERIFY(connectInTransaction(fader, output));

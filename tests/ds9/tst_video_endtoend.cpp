@@ -7,6 +7,7 @@
 #include "audiotest.h"
 #include "playbacktest.h"
 #include "testmedia.h"
+#include "videotest.h"
 
 #include <kelvox/audiooutput.h>
 #include <kelvox/mediaobject.h>
@@ -89,19 +90,34 @@ struct RendererChoice
 
 struct Player
 {
+    RendererChoice choice; // before the widget, which picks its renderer when made
     MediaObject media;
     AudioOutput audio{VideoCategory};
     VideoWidget video;
     Path audioPath, videoPath;
 
-    Player()
+    // `hardware`: the VMR-9 renderer where the runtime has it, otherwise
+    // the software renderer.
+    explicit Player(bool hardware = true)
+        : choice(hardware)
     {
         audioPath = createPath(&media, &audio);
         videoPath = createPath(&media, &video);
         video.resize(320, 240);
         video.move(30, 30);
     }
+
+    // The VMR-9 renderer was asked for but could not take the video.
+    bool vmrMissing(bool hardware) const { return hardware && !videoPath.isValid(); }
+    // Shows the widget. Returns: whether it was exposed in time.
+    bool show()
+    {
+        video.show();
+        return QTest::qWaitForWindowExposed(&video);
+    }
 };
+
+const char kNoVmr[] = "the VMR-9 filter does not connect to the placeholder source's video pin";
 
 } // namespace
 
@@ -136,8 +152,7 @@ void tst_VideoEndToEnd::initTestCase()
         return;
     // Readiness of the media object for video: a 2 s file with a video
     // widget on its path must play for longer than a moment.
-    RendererChoice soft(false);
-    Player p;
+    Player p(false);
     p.video.show();
     bool finished = false;
     connect(&p.media, &MediaObject::finished, this, [&] { finished = true; });
@@ -167,10 +182,9 @@ void tst_VideoEndToEnd::init()
 {
     if (!g_display)
         QSKIP("needs a real X server (KELVOX_TEST_DISPLAY)");
-    if (!m_ready)
-        QSKIP(qPrintable(m_why));
-    if (!PlaybackTest::soundServer())
-        QSKIP("needs the private sound server of scripts/test-services.sh");
+    const QString skip = PlaybackTest::skipReason(m_ready, m_why);
+    if (!skip.isEmpty())
+        QSKIP(qPrintable(skip));
 }
 
 void tst_VideoEndToEnd::showsVideo_data()
@@ -190,12 +204,10 @@ void tst_VideoEndToEnd::showsVideo()
     QFETCH(bool, hardware);
     const QString path = TestMedia::path(kind);
     QVERIFY(!path.isEmpty());
-    RendererChoice choice(hardware);
-    Player p;
-    if (hardware && !p.videoPath.isValid())
-        QSKIP("the VMR-9 filter does not connect to the placeholder source's video pin");
-    p.video.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&p.video));
+    Player p(hardware);
+    if (p.vmrMissing(hardware))
+        QSKIP(kNoVmr);
+    QVERIFY(p.show());
     bool finished = false;
     connect(&p.media, &MediaObject::finished, this, [&] { finished = true; });
     p.media.setCurrentSource(MediaSource(path));
@@ -240,12 +252,10 @@ void tst_VideoEndToEnd::colourSettings_data()
 void tst_VideoEndToEnd::colourSettings()
 {
     QFETCH(bool, hardware);
-    RendererChoice choice(hardware);
-    Player p;
-    if (hardware && !p.videoPath.isValid())
-        QSKIP("the VMR-9 filter does not connect to the placeholder source's video pin");
-    p.video.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&p.video));
+    Player p(hardware);
+    if (p.vmrMissing(hardware))
+        QSKIP(kNoVmr);
+    QVERIFY(p.show());
     p.media.setCurrentSource(MediaSource(TestMedia::path(TestMedia::WebmVp9Opus)));
     p.media.play();
     QTRY_VERIFY2_WITH_TIMEOUT(p.media.state() == PlayingState, qPrintable(describe(p.media)), kLoadTimeout);
@@ -315,12 +325,10 @@ void tst_VideoEndToEnd::audioVideoSync_data()
 void tst_VideoEndToEnd::audioVideoSync()
 {
     QFETCH(bool, hardware);
-    RendererChoice choice(hardware);
-    Player p;
-    if (hardware && !p.videoPath.isValid())
-        QSKIP("the VMR-9 filter does not connect to the placeholder source's video pin");
-    p.video.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&p.video));
+    Player p(hardware);
+    if (p.vmrMissing(hardware))
+        QSKIP(kNoVmr);
+    QVERIFY(p.show());
     audiotest::MonitorRecorder recorder;
     QVERIFY2(recorder.start(), qPrintable(recorder.errorString()));
     bool finished = false;
@@ -378,18 +386,8 @@ void tst_VideoEndToEnd::audioVideoSync()
 
 int main(int argc, char **argv)
 {
-    // Not under the thread sanitizer: Qt's X11 platform starts threads of
-    // its own whose uninstrumented locking shows up as races.
-#ifdef __SANITIZE_THREAD__
-    const QByteArray display;
-#else
-    const QByteArray display = qgetenv("KELVOX_TEST_DISPLAY");
-#endif
-    if (!display.isEmpty()) {
-        qputenv("DISPLAY", display);
-        qputenv("QT_QPA_PLATFORM", "xcb");
-        g_display = true;
-    }
+    g_display = VideoTest::useTestDisplay();
+    VideoTest::keepOpenGLDriverLoaded();
     QApplication app(argc, argv);
     tst_VideoEndToEnd test;
     return QTest::qExec(&test, argc, argv);

@@ -9,6 +9,7 @@
 
 #include "backendnode.h"
 #include "toolkittest.h"
+#include "videotest.h"
 
 #include <dshow.h>
 #include <dvdmedia.h>
@@ -18,7 +19,6 @@
 #include <QtGui/QImage>
 
 #include <cmath>
-#include <dlfcn.h>
 #include <functional>
 
 namespace VideoTest
@@ -249,17 +249,6 @@ private:
     ComPointer<IPin> m_input;
     ComPointer<IMemInputPin> m_memInput;
 };
-
-/// Keeps Mesa's software driver loaded to the end of the process, so that
-/// the leak checker can still name it when it reports the driver's own
-/// allocations at exit (suppressed as a system library's).
-inline void keepOpenGLDriverLoaded()
-{
-    for (const char *path : {"/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so", "/usr/lib/dri/swrast_dri.so"}) {
-        if (dlopen(path, RTLD_NOW | RTLD_NODELETE | RTLD_GLOBAL))
-            return;
-    }
-}
 
 /// Largest per-channel difference between two colours.
 inline int colourDistance(QRgb a, QRgb b)

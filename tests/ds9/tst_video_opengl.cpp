@@ -74,6 +74,17 @@ struct Screen
     VideoRendererSoft *renderer() const { return static_cast<VideoRendererSoft *>(node.renderer(0)); }
     VideoRendererSoftFilter *filter() const { return renderer()->softFilter(); }
     QOpenGLWidget *surface() const { return qobject_cast<QOpenGLWidget *>(node.videoWindow()->paintTarget()); }
+
+    // Waits until the window is exposed, connects `source` to the renderer,
+    // announces a new video and runs the filter. Returns: false when one of
+    // these failed.
+    bool play(VideoSource &source)
+    {
+        if (!QTest::qWaitForWindowExposed(&top) || source.connectTo(node.filter(0).data()) != S_OK)
+            return false;
+        node.notifyVideoLoaded();
+        return SUCCEEDED(node.filter(0)->Run(0));
+    }
 };
 
 // Delivers frames until one has been drawn through the fragment programs.
@@ -212,11 +223,8 @@ void tst_VideoOpenGL::matchesCpu()
 void tst_VideoOpenGL::rgb32AsImage()
 {
     Screen screen(QSize(160, 120));
-    QVERIFY(QTest::qWaitForWindowExposed(&screen.top));
     VideoSource source(MEDIASUBTYPE_RGB32, 160, 120);
-    QCOMPARE(source.connectTo(screen.node.filter(0).data()), S_OK);
-    screen.node.notifyVideoLoaded();
-    QVERIFY(SUCCEEDED(screen.node.filter(0)->Run(0)));
+    QVERIFY(screen.play(source));
     QImage shot;
     for (int i = 0; i < 20; ++i) {
         QCOMPARE(source.deliver(source.sample()), S_OK);
@@ -238,11 +246,8 @@ void tst_VideoOpenGL::rgb32AsImage()
 void tst_VideoOpenGL::otherPainterFallsBack()
 {
     Screen screen(QSize(160, 120));
-    QVERIFY(QTest::qWaitForWindowExposed(&screen.top));
     VideoSource source(MEDIASUBTYPE_YV12, 160, 120);
-    QCOMPARE(source.connectTo(screen.node.filter(0).data()), S_OK);
-    screen.node.notifyVideoLoaded();
-    QVERIFY(SUCCEEDED(screen.node.filter(0)->Run(0)));
+    QVERIFY(screen.play(source));
     const QByteArray frame = quadrantFrame(MEDIASUBTYPE_YV12, 160, 120);
     QVERIFY(showThroughOpenGL(screen, source, frame, QSize(160, 120)));
 
@@ -264,11 +269,8 @@ void tst_VideoOpenGL::otherPainterFallsBack()
 void tst_VideoOpenGL::freeResourcesDropsState()
 {
     Screen screen(QSize(160, 120));
-    QVERIFY(QTest::qWaitForWindowExposed(&screen.top));
     VideoSource source(MEDIASUBTYPE_YV12, 160, 120);
-    QCOMPARE(source.connectTo(screen.node.filter(0).data()), S_OK);
-    screen.node.notifyVideoLoaded();
-    QVERIFY(SUCCEEDED(screen.node.filter(0)->Run(0)));
+    QVERIFY(screen.play(source));
     const QByteArray frame = quadrantFrame(MEDIASUBTYPE_YV12, 160, 120);
     QVERIFY(showThroughOpenGL(screen, source, frame, QSize(160, 120)));
     QVERIFY(screen.filter()->programsLoaded());
@@ -284,18 +286,7 @@ void tst_VideoOpenGL::freeResourcesDropsState()
 
 int main(int argc, char **argv)
 {
-    // Not under the thread sanitizer: Qt's X11 platform starts threads of
-    // its own whose uninstrumented locking shows up as races.
-#ifdef __SANITIZE_THREAD__
-    const QByteArray display;
-#else
-    const QByteArray display = qgetenv("KELVOX_TEST_DISPLAY");
-#endif
-    if (!display.isEmpty()) {
-        qputenv("DISPLAY", display);
-        qputenv("QT_QPA_PLATFORM", "xcb");
-        g_display = true;
-    }
+    g_display = VideoTest::useTestDisplay();
     keepOpenGLDriverLoaded();
     QApplication app(argc, argv);
     tst_VideoOpenGL test;

@@ -198,18 +198,7 @@ void tst_VideoWindow::picture()
 
 int main(int argc, char **argv)
 {
-    // Not under the thread sanitizer: Qt's X11 platform starts threads of
-    // its own whose uninstrumented locking shows up as races.
-#ifdef __SANITIZE_THREAD__
-    const QByteArray display;
-#else
-    const QByteArray display = qgetenv("KELVOX_TEST_DISPLAY");
-#endif
-    if (!display.isEmpty()) {
-        qputenv("DISPLAY", display);
-        qputenv("QT_QPA_PLATFORM", "xcb");
-        g_display = true;
-    }
+    g_display = VideoTest::useTestDisplay();
     keepOpenGLDriverLoaded();
     QApplication app(argc, argv);
     tst_VideoWindow test;

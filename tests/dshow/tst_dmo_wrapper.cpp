@@ -36,15 +36,15 @@ constexpr int kFramesPerSample = 4800; // 100 ms
 DEFINE_GUID(CLSID_KxToneSource, 0x6b78d001, 0x1f2e, 0x4c3d, 0x9a, 0x8b, 0x11, 0x12, 0x13, 0x14, 0x15, 0x16);
 DEFINE_GUID(CLSID_KxPcmSink, 0x6b78d002, 0x1f2e, 0x4c3d, 0x9a, 0x8b, 0x11, 0x12, 0x13, 0x14, 0x15, 0x16);
 
-MediaType pcmType()
+MediaType pcmType(int rate = kRate)
 {
     WAVEFORMATEX w = {};
     w.wFormatTag = WAVE_FORMAT_PCM;
     w.nChannels = kChannels;
-    w.nSamplesPerSec = kRate;
+    w.nSamplesPerSec = DWORD(rate);
     w.wBitsPerSample = 16;
     w.nBlockAlign = kChannels * 2;
-    w.nAvgBytesPerSec = kRate * w.nBlockAlign;
+    w.nAvgBytesPerSec = w.nSamplesPerSec * w.nBlockAlign;
     MediaType mt(MEDIATYPE_Audio, MEDIASUBTYPE_PCM, FORMAT_WaveFormatEx, &w, sizeof(w));
     mt.ptr()->bFixedSizeSamples = TRUE;
     mt.ptr()->lSampleSize = w.nBlockAlign;
@@ -55,13 +55,15 @@ const FilterDescription kToneSource = {
     u"Tone Source", CLSID_KxToneSource, MERIT_DO_NOT_USE, false, {{u"Out", PINDIR_OUTPUT, {}}}};
 const FilterDescription kPcmSink = {u"PCM Sink", CLSID_KxPcmSink, MERIT_DO_NOT_USE, true, {{u"In", PINDIR_INPUT, {}}}};
 
-// `samples` samples of a 1 kHz sine at half scale, 16-bit stereo.
+// `samples` samples of a 1 kHz sine at half scale, 16-bit stereo (a type
+// of another rate, for a source that never streams).
 class ToneSource final : public SourceFilter
 {
 public:
-    explicit ToneSource(int samples)
+    explicit ToneSource(int samples, int typeRate = kRate)
         : SourceFilter(kToneSource)
         , m_samples(samples)
+        , m_typeRate(typeRate)
     {
         m_output = new OutputPin(this, u"Out", 0);
         addPin(m_output);
@@ -71,7 +73,7 @@ public:
     {
         if (index != 0)
             return VFW_S_NO_MORE_ITEMS;
-        pcmType().detachTo(mt);
+        pcmType(m_typeRate).detachTo(mt);
         return S_OK;
     }
     HRESULT checkMediaType(BasePin *, const AM_MEDIA_TYPE *mt) override
@@ -115,6 +117,7 @@ protected:
 
 private:
     const int m_samples;
+    const int m_typeRate;
     std::atomic<int> m_next{0};
     OutputPin *m_output; // owned by the filter
 };
@@ -206,6 +209,8 @@ private slots:
     void initAndInterfaces();
     void playsThroughGraph_data();
     void playsThroughGraph();
+    void inputMovesToAnotherSource_data();
+    void inputMovesToAnotherSource();
 
 private:
     long m_live = 0;
@@ -312,6 +317,62 @@ void TestDmoWrapper::playsThroughGraph()
     QCOMPARE(graph->Disconnect(findPin(filter.get(), u"out0").get()), S_OK);
     QCOMPARE(graph->Disconnect(sink->input()), S_OK);
     QCOMPARE(graph->ConnectDirect(findPin(filter.get(), u"out0").get(), sink->input(), nullptr), S_OK);
+}
+
+// An effect whose input moves to another upstream filter while its output
+// stays connected (how the plug-in moves an effect from a placeholder to
+// the real decoder) plays the new source's sound, also when the new
+// source's format differs from the one the output was connected with.
+void TestDmoWrapper::inputMovesToAnotherSource_data()
+{
+    QTest::addColumn<int>("placeholderRate");
+    QTest::newRow("same format") << kRate;
+    QTest::newRow("another rate") << 44100;
+}
+
+void TestDmoWrapper::inputMovesToAnotherSource()
+{
+    QFETCH(int, placeholderRate);
+    auto graph = create<IGraphBuilder>(CLSID_FilterGraph, IID_IGraphBuilder);
+    QVERIFY(graph);
+    auto placeholder = Ref<ToneSource>::adopt(new ToneSource(1, placeholderRate));
+    auto source = Ref<ToneSource>::adopt(new ToneSource(10));
+    auto sink = Ref<PcmSink>::adopt(new PcmSink);
+    QCOMPARE(graph->AddFilter(placeholder.get(), u"placeholder"), S_OK);
+    QCOMPARE(graph->AddFilter(source.get(), u"tone"), S_OK);
+    QCOMPARE(graph->AddFilter(sink.get(), u"sink"), S_OK);
+    auto filter = create<IBaseFilter>(CLSID_DMOWrapperFilter, IID_IBaseFilter);
+    QCOMPARE(filter.query<IDMOWrapperFilter>(IID_IDMOWrapperFilter)->Init(GUID_DSFX_STANDARD_PARAMEQ,
+                                                                          DMOCATEGORY_AUDIO_EFFECT),
+             S_OK);
+    QCOMPARE(graph->AddFilter(filter.get(), u"effect"), S_OK);
+    auto in0 = findPin(filter.get(), u"in0");
+    QCOMPARE(graph->ConnectDirect(placeholder->output(), in0.get(), nullptr), S_OK);
+    QCOMPARE(graph->ConnectDirect(findPin(filter.get(), u"out0").get(), sink->input(), nullptr), S_OK);
+    QCOMPARE(graph->Disconnect(placeholder->output()), S_OK);
+    QCOMPARE(graph->Disconnect(in0.get()), S_OK);
+    QCOMPARE(graph->ConnectDirect(source->output(), in0.get(), nullptr), S_OK);
+    auto mp = filter.query<IMediaParams>(IID_IMediaParams);
+    QCOMPARE(mp->SetParam(0, 1000), S_OK);
+    QCOMPARE(mp->SetParam(1, 12), S_OK);
+    QCOMPARE(mp->SetParam(2, -12), S_OK);
+
+    graph.query<IMediaFilter>(IID_IMediaFilter)->SetSyncSource(nullptr);
+    auto control = graph.query<IMediaControl>(IID_IMediaControl);
+    auto events = graph.query<IMediaEvent>(IID_IMediaEvent);
+    QVERIFY(SUCCEEDED(control->Run()));
+    LONG code = 0;
+    QCOMPARE(events->WaitForCompletion(10000, &code), S_OK);
+    QCOMPARE(code, LONG(EC_COMPLETE));
+    control->Stop();
+
+    const auto left = sink->left();
+    QCOMPARE(left.size(), size_t(10 * kFramesPerSample));
+    const double level = toneLevelDb(left, size_t(kRate) / 2, left.size());
+    QVERIFY2(std::fabs(level + 12) < 0.5, qPrintable(QString::number(level)));
+    // The sink was told the format it now receives.
+    MediaType connected = sink->input()->connectionType();
+    QCOMPARE(reinterpret_cast<const WAVEFORMATEX *>(connected.get().pbFormat)->nSamplesPerSec, DWORD(kRate));
 }
 
 QTEST_GUILESS_MAIN(TestDmoWrapper)

@@ -428,6 +428,7 @@ private slots:
     void refusesBadTypes();
     void configuration();
     void directSamples();
+    void placeholderConnection();
     void presentsOnTheClock();
     void pauseAfterRunShowsNothingEarly();
     void drivenFromWorkerThread();
@@ -740,6 +741,10 @@ void tst_Video::refusesBadTypes_data()
     QTest::newRow("unknown subtype") << 5 << false;
     QTest::newRow("no format block") << 6 << false;
     QTest::newRow("source rectangle outside") << 7 << false;
+    // A placeholder pin's type: the layout without any format data.
+    QTest::newRow("empty format block of a known layout") << 8 << true;
+    QTest::newRow("empty format block of an unknown subtype") << 9 << false;
+    QTest::newRow("no size but a bit count") << 10 << false;
 }
 
 void tst_Video::refusesBadTypes()
@@ -757,6 +762,13 @@ void tst_Video::refusesBadTypes()
     case 5: mt->subtype = MEDIASUBTYPE_PCM; break;
     case 6: mt->formattype = GUID_NULL; break;
     case 7: vih->rcSource = RECT{0, 0, kW + 2, kH}; break;
+    case 8: mt->subtype = MEDIASUBTYPE_RGB32; std::memset(vih, 0, sizeof(VIDEOINFOHEADER)); break;
+    case 9: mt->subtype = MEDIASUBTYPE_PCM; std::memset(vih, 0, sizeof(VIDEOINFOHEADER)); break;
+    case 10:
+        mt->subtype = MEDIASUBTYPE_RGB32;
+        std::memset(vih, 0, sizeof(VIDEOINFOHEADER));
+        vih->bmiHeader.biBitCount = 32;
+        break;
     default: break;
     }
     IBaseFilter *vmr = nullptr;
@@ -883,6 +895,67 @@ void tst_Video::directSamples()
     const QImage smaller = currentImage(control);
     QCOMPARE(smaller.size(), QSize(kW / 2, kH / 2));
     QVERIFY2(near(smaller.pixel(5, 5), kGrey, 2), describe(smaller.pixel(5, 5)).constData());
+    control->Release();
+
+    QCOMPARE(vmr->Stop(), S_OK);
+    allocator->Decommit();
+    allocator->Release();
+    memIn->Release();
+    QCOMPARE(in->Disconnect(), S_OK);
+    in->Release();
+    QCOMPARE(source->Release(), 0u);
+    QCOMPARE(vmr->Release(), 0u);
+}
+
+// Connected through a placeholder's type (no format data), the renderer
+// refuses a sample without a usable type with a clear code, and shows the
+// first one that brings its type.
+void tst_Video::placeholderConnection()
+{
+    const Frame frame = makeFrame(Layout::RGB32);
+    MediaType placeholder(frame.type);
+    std::memset(placeholder.ptr()->pbFormat, 0, sizeof(VIDEOINFOHEADER));
+    IBaseFilter *vmr = nullptr;
+    QCOMPARE(CoCreateInstance(CLSID_VideoMixingRenderer9, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                              reinterpret_cast<void **>(&vmr)),
+             S_OK);
+    FrameSource *source = new FrameSource(placeholder, {}, {});
+    IPin *in = firstPin(vmr);
+    QCOMPARE(in->ReceiveConnection(source->output(), placeholder.ptr()), S_OK);
+    IVMRWindowlessControl9 *control = query<IVMRWindowlessControl9>(vmr, IID_IVMRWindowlessControl9);
+    LONG w = -1, h = -1;
+    QCOMPARE(control->GetNativeVideoSize(&w, &h, nullptr, nullptr), VFW_E_NOT_CONNECTED);
+    QCOMPARE(QSize(w, h), QSize(0, 0));
+
+    IMemInputPin *memIn = query<IMemInputPin>(in, IID_IMemInputPin);
+    IMemAllocator *allocator = nullptr;
+    QCOMPARE(CoCreateInstance(CLSID_MemoryAllocator, nullptr, CLSCTX_INPROC_SERVER, IID_IMemAllocator,
+                              reinterpret_cast<void **>(&allocator)),
+             S_OK);
+    ALLOCATOR_PROPERTIES want{1, LONG(frame.bytes.size()), 1, 0}, got{};
+    QCOMPARE(allocator->SetProperties(&want, &got), S_OK);
+    QCOMPARE(allocator->Commit(), S_OK);
+    QCOMPARE(memIn->NotifyAllocator(allocator, FALSE), S_OK);
+    QCOMPARE(vmr->Run(0), S_OK);
+
+    IMediaSample *sample = nullptr;
+    QCOMPARE(allocator->GetBuffer(&sample, nullptr, nullptr, 0), S_OK);
+    BYTE *p = nullptr;
+    sample->GetPointer(&p);
+    std::memcpy(p, frame.bytes.constData(), size_t(frame.bytes.size()));
+    sample->SetActualDataLength(LONG(frame.bytes.size()));
+    QCOMPARE(memIn->Receive(sample), VFW_E_INVALIDMEDIATYPE);
+    // A sample that carries an unusable type is refused as well.
+    QCOMPARE(sample->SetMediaType(placeholder.ptr()), S_OK);
+    QCOMPARE(memIn->Receive(sample), VFW_E_INVALIDMEDIATYPE);
+    QCOMPARE(sample->SetMediaType(const_cast<AM_MEDIA_TYPE *>(frame.type.ptr())), S_OK);
+    QCOMPARE(memIn->Receive(sample), S_OK);
+    sample->Release();
+    QCOMPARE(control->GetNativeVideoSize(&w, &h, nullptr, nullptr), S_OK);
+    QCOMPARE(QSize(w, h), QSize(kW, kH));
+    const QImage img = currentImage(control);
+    QCOMPARE(img.size(), QSize(kW, kH));
+    QVERIFY2(near(img.pixel(24, 8), kBars[1], 2), describe(img.pixel(24, 8)).constData());
     control->Release();
 
     QCOMPARE(vmr->Stop(), S_OK);

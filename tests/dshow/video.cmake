@@ -7,6 +7,8 @@ if(TARGET kxds_video AND TARGET kxds_graph AND TARGET kxds_filters)
         LIBS kxds_video kxds_filters kxds_graph kxds_com kxds_win32 Qt6::Widgets
         LABELS video tsan TIMEOUT 120)
     target_include_directories(tst_video PRIVATE "${CMAKE_SOURCE_DIR}/dshow")
+    # Grabs its windows from the shared X server: one window test at a time.
+    set_tests_properties(tst_video PROPERTIES RESOURCE_LOCK xdisplay)
 endif()
 
 # At the end of a real chain: FFmpeg demultiplexer and decoder on media the
@@ -24,5 +26,6 @@ if(TARGET dshow-play AND TARGET kelvox_testmedia)
         LIBS kelvox_testmedia Qt6::Core Qt6::Test
         LABELS video ffmpeg TIMEOUT 300)
     add_dependencies(tst_video_player dshow-play)
+    set_tests_properties(tst_video_player PROPERTIES RESOURCE_LOCK xdisplay)
     target_compile_definitions(tst_video_player PRIVATE "KELVOX_DSHOW_PLAY=\"$<TARGET_FILE:dshow-play>\"")
 endif()

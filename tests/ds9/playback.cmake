@@ -1,0 +1,41 @@
+# Playback as an application meets it: only the library's public classes,
+# the real plug-in found below the build tree's plug-in directory, the
+# runtime's real graph, FFmpeg on generated media, and the private sound
+# server, whose null sink's monitor tells what was heard. Every test plays
+# through the one test sink: resource lock "pulse".
+find_package(Qt6 6.4 REQUIRED COMPONENTS Network)
+pkg_check_modules(KXDS_PLAYBACK_PULSE_SIMPLE REQUIRED IMPORTED_TARGET libpulse-simple)
+
+add_library(kelvox_playbacktest STATIC
+    "${CMAKE_CURRENT_LIST_DIR}/playbacktest.h" "${CMAKE_CURRENT_LIST_DIR}/playbacktest.cpp"
+    "${CMAKE_SOURCE_DIR}/tests/dshow/audiotest.h" "${CMAKE_SOURCE_DIR}/tests/dshow/audiotest.cpp")
+target_include_directories(kelvox_playbacktest PUBLIC "${CMAKE_CURRENT_LIST_DIR}" "${CMAKE_SOURCE_DIR}/tests/dshow")
+target_link_libraries(kelvox_playbacktest PUBLIC Kelvox::kelvox kelvox_testmedia Qt6::Core Qt6::Network Qt6::Test
+                                                 PkgConfig::KXDS_PLAYBACK_PULSE_SIMPLE)
+target_compile_definitions(kelvox_playbacktest PRIVATE KELVOX_BUILD_PLUGIN_DIR="${KELVOX_BUILD_PLUGIN_DIR}")
+set_target_properties(kelvox_playbacktest PROPERTIES AUTOMOC ON)
+
+# A short Ogg Vorbis file compiled into the sources test as a Qt resource
+# (":/media/tone.ogg"), made by the ffmpeg program at build time.
+set(_playback_resource_dir "${CMAKE_CURRENT_BINARY_DIR}/playback-resource")
+add_custom_command(OUTPUT "${_playback_resource_dir}/tone.ogg"
+    COMMAND "${CMAKE_COMMAND}" -E make_directory "${_playback_resource_dir}"
+    COMMAND ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi
+            -i "aevalsrc=exprs=0.5*sin(2*PI*440*t)|0.5*sin(2*PI*440*t):s=48000:c=stereo:d=2"
+            -c:a libvorbis -q:a 5 "${_playback_resource_dir}/tone.ogg"
+    VERBATIM)
+
+foreach(name playback playback_sources playback_badinput playback_devices)
+    kelvox_add_test(tst_${name}
+        SOURCES "${CMAKE_CURRENT_LIST_DIR}/tst_${name}.cpp"
+        LIBS kelvox_playbacktest
+        LABELS ds9 playback
+        TIMEOUT 900)
+    add_dependencies(tst_${name} kelvox_ds9)
+    set_tests_properties(tst_${name} PROPERTIES RESOURCE_LOCK pulse)
+endforeach()
+
+qt_add_resources(tst_playback_sources playbackmedia
+    PREFIX "/media"
+    BASE "${_playback_resource_dir}"
+    FILES "${_playback_resource_dir}/tone.ogg")
