@@ -32,7 +32,13 @@ WorkerThread::WorkerThread(QObject *parent) : QThread(parent)
 {
 }
 
-WorkerThread::~WorkerThread() = default;
+WorkerThread::~WorkerThread()
+{
+    // The owner has waited for the thread to end. Taking the lock once more
+    // orders the thread's last accesses to the fields before they go, also
+    // for tools that cannot see inside QThread::wait().
+    std::lock_guard<std::mutex> locker(m_mutex);
+}
 
 quint16 WorkerThread::queueWork(Work work)
 {
