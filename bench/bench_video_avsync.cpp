@@ -8,10 +8,7 @@
 // of scripts/test-services.sh.
 #include "audiotest.h"
 #include "testmedia.h"
-#include "videowidget.h"
-
-#include <dshow.h>
-#include <evcode.h>
+#include "videobench.h"
 
 #include <QtCore/QElapsedTimer>
 #include <QtGui/QScreen>
@@ -53,33 +50,14 @@ bool measure(bool hardware, const QString &file, double *offsetMs)
     for (int i = 0; i < 20; ++i)
         QCoreApplication::processEvents();
 
-    IGraphBuilder *graph = nullptr;
-    if (FAILED(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
-                                reinterpret_cast<void **>(&graph))))
+    VideoBenchGraph graph;
+    if (!graph.build(node, file))
         return false;
-    graph->AddFilter(node.filter(0).data(), u"video");
-    IBaseFilter *source = nullptr;
-    const std::u16string name = file.toStdU16String();
-    if (FAILED(graph->AddSourceFilter(reinterpret_cast<LPCWSTR>(name.c_str()), u"source", &source)))
-        return false;
-    IEnumPins *pins = nullptr;
-    source->EnumPins(&pins);
-    IPin *pin = nullptr;
-    while (pins->Next(1, &pin, nullptr) == S_OK) {
-        graph->Render(pin);
-        pin->Release();
-    }
-    pins->Release();
-    node.notifyVideoLoaded();
 
     audiotest::MonitorRecorder recorder;
     if (!recorder.start())
         return false;
-    IMediaControl *control = nullptr;
-    IMediaEventEx *events = nullptr;
-    graph->QueryInterface(IID_IMediaControl, reinterpret_cast<void **>(&control));
-    graph->QueryInterface(IID_IMediaEventEx, reinterpret_cast<void **>(&events));
-    control->Run();
+    graph.control()->Run();
     Clock::time_point flashAt{};
     bool done = false;
     QElapsedTimer wall;
@@ -91,20 +69,10 @@ bool measure(bool hardware, const QString &file, double *offsetMs)
             if (allWhite(top.screen()->grabWindow(0, origin.x(), origin.y(), 8, 8).toImage()))
                 flashAt = Clock::now();
         }
-        LONG code = 0;
-        LONG_PTR p1 = 0, p2 = 0;
-        while (events->GetEvent(&code, &p1, &p2, 0) == S_OK) {
-            done = done || code == EC_COMPLETE || code == EC_ERRORABORT;
-            events->FreeEventParams(code, p1, p2);
-        }
+        done = graph.ended();
     }
-    control->Stop();
+    graph.control()->Stop();
     recorder.stop();
-    events->Release();
-    control->Release();
-    source->Release();
-    graph->RemoveFilter(node.filter(0).data());
-    graph->Release();
     if (flashAt == Clock::time_point{})
         return false;
 

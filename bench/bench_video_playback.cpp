@@ -8,10 +8,7 @@
 // process. Files are made with the ffmpeg program into the build tree.
 // Needs an X server (DISPLAY or KELVOX_TEST_DISPLAY).
 #include "videorenderer_soft.h"
-#include "videowidget.h"
-
-#include <dshow.h>
-#include <evcode.h>
+#include "videobench.h"
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDir>
@@ -74,54 +71,25 @@ int child(const QString &path, const QString &file)
     for (int i = 0; i < 20; ++i)
         QCoreApplication::processEvents();
 
-    IGraphBuilder *graph = nullptr;
-    if (FAILED(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
-                                reinterpret_cast<void **>(&graph))))
-        return 2;
-    graph->AddFilter(node.filter(0).data(), u"video");
-    IBaseFilter *source = nullptr;
-    const std::u16string name = file.toStdU16String();
-    if (FAILED(graph->AddSourceFilter(reinterpret_cast<LPCWSTR>(name.c_str()), u"source", &source)))
+    VideoBenchGraph graph;
+    if (!graph.build(node, file))
         return 3;
-    IEnumPins *pins = nullptr;
-    source->EnumPins(&pins);
-    IPin *pin = nullptr;
-    while (pins->Next(1, &pin, nullptr) == S_OK) {
-        graph->Render(pin);
-        pin->Release();
-    }
-    pins->Release();
-    node.notifyVideoLoaded();
 
-    IMediaControl *control = nullptr;
-    IMediaEventEx *events = nullptr;
-    graph->QueryInterface(IID_IMediaControl, reinterpret_cast<void **>(&control));
-    graph->QueryInterface(IID_IMediaEventEx, reinterpret_cast<void **>(&events));
     const double cpu0 = cpuSeconds();
     QElapsedTimer wall;
     wall.start();
-    control->Run();
+    graph.control()->Run();
     bool done = false;
     while (!done && wall.elapsed() < 60000) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        LONG code = 0;
-        LONG_PTR p1 = 0, p2 = 0;
-        while (events->GetEvent(&code, &p1, &p2, 0) == S_OK) {
-            done = done || code == EC_COMPLETE || code == EC_ERRORABORT;
-            events->FreeEventParams(code, p1, p2);
-        }
+        done = graph.ended();
     }
     const double cpu = cpuSeconds() - cpu0;
     const double seconds = wall.elapsed() / 1000.0;
-    control->Stop();
+    graph.control()->Stop();
     const bool openGL = path != QLatin1String("vmr")
                         && static_cast<VideoRendererSoft *>(node.renderer(0))->softFilter()->isUsingOpenGL();
     std::printf("%f %f %d\n", cpu, seconds, openGL ? 1 : 0);
-    events->Release();
-    control->Release();
-    source->Release();
-    graph->RemoveFilter(node.filter(0).data());
-    graph->Release();
     return done ? 0 : 4;
 }
 

@@ -14,14 +14,13 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
-#include <map>
 #include <memory>
 #include <mutex>
-#include <thread>
 
 #include "../audio/soundmixer.h"
 #include "../com/classtable.h"
 #include "../filters/base/filter.h"
+#include "../filters/advisescheduler.h"
 #include "../filters/devicecategory.h"
 #include "../filters/systemclock.h"
 #include "../graph/filterregistry.h"
@@ -137,13 +136,8 @@ public:
 
     ~AudioRenderer() override
     {
-        {
-            std::lock_guard<std::mutex> lock(m_adviseLock);
-            m_adviseQuit = true;
-            m_adviseWake.notify_all();
-        }
-        if (m_adviseThread.joinable())
-            m_adviseThread.join();
+        // The advise thread reads this clock: it ends before anything goes.
+        m_advise.reset();
         closeInput(takeInput());
     }
 
@@ -506,26 +500,14 @@ public:
     }
     STDMETHODIMP AdviseTime(REFERENCE_TIME base, REFERENCE_TIME stream, HEVENT event, DWORD_PTR *cookie) override
     {
-        if (!cookie)
-            return E_POINTER;
-        if (!event || stream < 0 || base + stream <= 0)
-            return E_INVALIDARG;
-        return addAdvise(base + stream, 0, event, cookie);
+        return m_advise->adviseTime(base, stream, event, cookie);
     }
     STDMETHODIMP AdvisePeriodic(REFERENCE_TIME start, REFERENCE_TIME period, HSEMAPHORE semaphore,
                                 DWORD_PTR *cookie) override
     {
-        if (!cookie)
-            return E_POINTER;
-        if (!semaphore || start <= 0 || period <= 0)
-            return E_INVALIDARG;
-        return addAdvise(start, period, semaphore, cookie);
+        return m_advise->advisePeriodic(start, period, semaphore, cookie);
     }
-    STDMETHODIMP Unadvise(DWORD_PTR cookie) override
-    {
-        std::lock_guard<std::mutex> lock(m_adviseLock);
-        return m_advises.erase(cookie) ? S_OK : S_FALSE;
-    }
+    STDMETHODIMP Unadvise(DWORD_PTR cookie) override { return m_advise->unadvise(cookie); }
 
     // ---- IMediaSeeking: everything goes to the upstream output pin ----
 #define KXDS_SEEK_FORWARD(call)                     \
@@ -719,60 +701,6 @@ private:
         notifyEvent(EC_COMPLETE, S_OK, reinterpret_cast<LONG_PTR>(static_cast<IBaseFilter *>(this)));
     }
 
-    HRESULT addAdvise(REFERENCE_TIME due, REFERENCE_TIME period, DWORD_PTR event, DWORD_PTR *cookie)
-    {
-        std::lock_guard<std::mutex> lock(m_adviseLock);
-        const DWORD_PTR id = ++m_nextCookie;
-        m_advises[id] = Advise{due, period, event};
-        if (!m_adviseThread.joinable())
-            m_adviseThread = std::thread([this] { adviseLoop(); });
-        m_adviseWake.notify_all();
-        *cookie = id;
-        return S_OK;
-    }
-
-    // The advise thread: polls this clock (it follows the sound, so the
-    // system clock cannot tell when a time comes) and signals under
-    // m_adviseLock, so no signal follows a returned Unadvise.
-    void adviseLoop()
-    {
-        std::unique_lock<std::mutex> lock(m_adviseLock);
-        while (!m_adviseQuit) {
-            if (m_advises.empty()) {
-                m_adviseWake.wait(lock);
-                continue;
-            }
-            lock.unlock();
-            REFERENCE_TIME now = 0;
-            GetTime(&now);
-            lock.lock();
-            REFERENCE_TIME next = INT64_MAX;
-            for (auto it = m_advises.begin(); it != m_advises.end();) {
-                Advise &a = it->second;
-                if (a.due <= now) {
-                    SetEvent(reinterpret_cast<HANDLE>(a.event));
-                    if (a.period == 0) {
-                        it = m_advises.erase(it);
-                        continue;
-                    }
-                    a.due += ((now - a.due) / a.period + 1) * a.period; // skip missed periods
-                }
-                next = std::min(next, a.due);
-                ++it;
-            }
-            if (next == INT64_MAX)
-                continue;
-            auto wait = std::min<std::chrono::nanoseconds>(std::chrono::nanoseconds((next - now) * 100), kAdvisePoll);
-            m_adviseWake.wait_for(lock, wait);
-        }
-    }
-
-    struct Advise {
-        REFERENCE_TIME due;
-        REFERENCE_TIME period; // 0: one-shot
-        DWORD_PTR event;
-    };
-
     const SoundDevice m_device; // immutable
     InputPin *m_pin;            // owned by the filter
     std::atomic<int> m_generation{0}; // the current input's callbacks carry it
@@ -806,13 +734,15 @@ private:
     int64_t m_lastPlayed = -1;
     REFERENCE_TIME m_lastAdvanceSys = 0;
 
-    std::mutex m_adviseLock;
-    std::condition_variable m_adviseWake;
-    // guarded by m_adviseLock:
-    std::map<DWORD_PTR, Advise> m_advises;
-    DWORD_PTR m_nextCookie = 0;
-    bool m_adviseQuit = false;
-    std::thread m_adviseThread; // started under m_adviseLock, joined by the destructor
+    // This clock follows the sound, so the machine's clock cannot tell when
+    // a due time comes: the advise thread looks at it every kAdvisePoll.
+    std::unique_ptr<AdviseScheduler> m_advise = std::make_unique<AdviseScheduler>(
+            [this] {
+                REFERENCE_TIME now = 0;
+                GetTime(&now);
+                return now;
+            },
+            kAdvisePoll);
 };
 
 SoundDevice defaultDevice()

@@ -2,8 +2,7 @@
  * The system clock (CLSID_SystemClock): IReferenceClock on the monotonic
  * clock of the machine. See docs/design/clocks.md.
  *
- * Advise requests are served by one thread per clock, started on the
- * first request; it signals each request's event with SetEvent.
+ * Advise requests are served by an AdviseScheduler (advisescheduler.h).
  */
 #ifndef KXDS_FILTERS_SYSTEMCLOCK_H
 #define KXDS_FILTERS_SYSTEMCLOCK_H

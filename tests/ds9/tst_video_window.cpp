@@ -149,13 +149,34 @@ void tst_VideoWindow::picture()
 
     const QRect visible = expected.intersected(QRect(QPoint(0, 0), window));
     const QRgb colours[4] = {qRgb(255, 255, 255), qRgb(255, 0, 0), qRgb(0, 255, 0), qRgb(0, 0, 255)};
+    const QRect inner = visible.adjusted(3, 3, -3, -3);
+    const QPoint corners[4] = {inner.topLeft(), inner.topRight(), inner.bottomLeft(), inner.bottomRight()};
+    auto cornerColour = [&](const QPoint &p) {
+        const double fx = double(p.x() - expected.x()) / expected.width();
+        const double fy = double(p.y() - expected.y()) / expected.height();
+        return colours[(fx >= 0.5 ? 1 : 0) + (fy >= 0.5 ? 2 : 0)];
+    };
+    const QPoint borders[3] = {QPoint(expected.x() - 3, window.height() / 2),
+                               QPoint(expected.right() + 3, window.height() / 2), QPoint(1, 1)};
     QImage shot;
+    // Waits for the whole picture, borders included: on a loaded machine a
+    // grab can come between the paint of the picture and that of its frame.
     auto matches = [&] {
         shot = screenshot(node.videoWindow());
         for (int i = 0; i < 4; ++i) {
             const QPoint p = at(expected, i % 2 ? 0.75 : 0.25, i / 2 ? 0.75 : 0.25);
             if (visible.contains(p) && colourDistance(shot.pixel(p), colours[i]) > 24)
                 return false;
+        }
+        for (const QPoint &p : corners) {
+            if (colourDistance(shot.pixel(p), cornerColour(p)) > 24)
+                return false;
+        }
+        if (expected.x() > 0) {
+            for (const QPoint &p : borders) {
+                if (shot.pixel(p) != qRgb(0, 0, 0))
+                    return false;
+            }
         }
         return true;
     };
@@ -170,18 +191,14 @@ void tst_VideoWindow::picture()
     streaming.join();
 
     // Just inside the picture's corners: the picture; just outside: black.
-    const QRect inner = visible.adjusted(3, 3, -3, -3);
-    for (const QPoint &p : {inner.topLeft(), inner.topRight(), inner.bottomLeft(), inner.bottomRight()}) {
-        const double fx = double(p.x() - expected.x()) / expected.width();
-        const double fy = double(p.y() - expected.y()) / expected.height();
-        const QRgb want = colours[(fx >= 0.5 ? 1 : 0) + (fy >= 0.5 ? 2 : 0)];
+    for (const QPoint &p : corners) {
+        const QRgb want = cornerColour(p);
         QVERIFY2(colourDistance(shot.pixel(p), want) <= 24,
                  qPrintable(QStringLiteral("%1 at %2,%3").arg(shot.pixel(p), 0, 16).arg(p.x()).arg(p.y())));
     }
     if (expected.x() > 0) {
-        QCOMPARE(shot.pixel(expected.x() - 3, window.height() / 2), qRgb(0, 0, 0));
-        QCOMPARE(shot.pixel(expected.right() + 3, window.height() / 2), qRgb(0, 0, 0));
-        QCOMPARE(shot.pixel(1, 1), qRgb(0, 0, 0));
+        for (const QPoint &p : borders)
+            QCOMPARE(shot.pixel(p), qRgb(0, 0, 0));
     }
     if (expected.y() > 0) {
         QCOMPARE(shot.pixel(window.width() / 2, expected.y() - 3), qRgb(0, 0, 0));

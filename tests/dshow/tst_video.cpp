@@ -1169,23 +1169,31 @@ void tst_Video::drawsIntoShownWidget()
     QVERIFY(surface->painterFound);
 
     // The window system's pixels where it has them (xcb), else the
-    // backing store's (offscreen).
+    // backing store's (offscreen). The X server may show the window while
+    // the copy is still on its way, so wait for every probe, not just one.
+    QList<QPair<QPoint, Rgb>> probes;
+    for (int bar = 0; bar < 4; ++bar)
+        probes.append({QPoint((bar * 16 + 8) * scale, 4 * scale), kBars[bar]});
+    probes.append({QPoint(kW / 2 * scale, (kH - 4) * scale), kGrey});
+    const auto shows = [&](const QImage &img) {
+        for (const auto &probe : probes)
+            if (!near(img.pixel(probe.first), probe.second, 12))
+                return false;
+        return true;
+    };
     QImage shot;
-    QTRY_VERIFY_WITH_TIMEOUT(
+    // The probes below say which pixel is wrong if it never comes.
+    (void)QTest::qWaitFor(
         [&] {
             QScreen *screen = shown->screen();
             shot = screen ? screen->grabWindow(surface->winId()).toImage() : QImage();
             if (shot.isNull() || shot.size() != surface->size())
                 shot = surface->grab().toImage();
-            return near(shot.pixel((2 * 16 + 8) * scale, 4 * scale), kBars[2], 12);
-        }(),
+            return shows(shot);
+        },
         5000);
-    for (int bar = 0; bar < 4; ++bar) {
-        const QPoint at((bar * 16 + 8) * scale, 4 * scale);
-        QVERIFY2(near(shot.pixel(at), kBars[bar], 12), describe(shot.pixel(at)).constData());
-    }
-    const QPoint grey(kW / 2 * scale, (kH - 4) * scale);
-    QVERIFY2(near(shot.pixel(grey), kGrey, 12), describe(shot.pixel(grey)).constData());
+    for (const auto &probe : probes)
+        QVERIFY2(near(shot.pixel(probe.first), probe.second, 12), describe(shot.pixel(probe.first)).constData());
     if (!child)
         delete surface;
     QVERIFY(fx.release());

@@ -1,0 +1,102 @@
+#include "advisescheduler.h"
+
+#include <windows.h>
+
+#include <algorithm>
+#include <cstdint>
+
+namespace kxds {
+
+AdviseScheduler::AdviseScheduler(std::function<REFERENCE_TIME()> now, std::chrono::nanoseconds poll)
+    : m_now(std::move(now))
+    , m_poll(poll)
+{
+}
+
+AdviseScheduler::~AdviseScheduler()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_quit = true;
+        m_wake.notify_all();
+    }
+    if (m_thread.joinable())
+        m_thread.join();
+}
+
+HRESULT AdviseScheduler::adviseTime(REFERENCE_TIME base, REFERENCE_TIME stream, HEVENT event, DWORD_PTR *cookie)
+{
+    if (!cookie)
+        return E_POINTER;
+    if (!event || stream < 0 || base + stream <= 0)
+        return E_INVALIDARG;
+    return add(base + stream, 0, event, cookie);
+}
+
+HRESULT AdviseScheduler::advisePeriodic(REFERENCE_TIME start, REFERENCE_TIME period, HSEMAPHORE semaphore,
+                                        DWORD_PTR *cookie)
+{
+    if (!cookie)
+        return E_POINTER;
+    if (!semaphore || start <= 0 || period <= 0)
+        return E_INVALIDARG;
+    return add(start, period, semaphore, cookie);
+}
+
+HRESULT AdviseScheduler::unadvise(DWORD_PTR cookie)
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_advises.erase(cookie) ? S_OK : S_FALSE;
+}
+
+HRESULT AdviseScheduler::add(REFERENCE_TIME due, REFERENCE_TIME period, DWORD_PTR event, DWORD_PTR *cookie)
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    const DWORD_PTR id = ++m_nextCookie;
+    m_advises[id] = Advise{due, period, event};
+    if (!m_thread.joinable())
+        m_thread = std::thread([this] { run(); });
+    m_wake.notify_all();
+    *cookie = id;
+    return S_OK;
+}
+
+// Sleeps until the earliest due time (or the poll interval), fires what is
+// due. The clock is read without the lock: a clock's GetTime may take locks
+// of its own.
+void AdviseScheduler::run()
+{
+    std::unique_lock<std::mutex> lock(m_lock);
+    while (!m_quit) {
+        if (m_advises.empty()) {
+            m_wake.wait(lock);
+            continue;
+        }
+        lock.unlock();
+        const REFERENCE_TIME now = m_now();
+        lock.lock();
+        REFERENCE_TIME next = INT64_MAX;
+        for (auto it = m_advises.begin(); it != m_advises.end();) {
+            Advise &a = it->second;
+            if (a.due <= now) {
+                SetEvent(reinterpret_cast<HANDLE>(a.event));
+                if (a.period == 0) {
+                    it = m_advises.erase(it);
+                    continue;
+                }
+                // Skip missed periods rather than firing a burst.
+                a.due += ((now - a.due) / a.period + 1) * a.period;
+            }
+            next = std::min(next, a.due);
+            ++it;
+        }
+        if (next == INT64_MAX)
+            continue; // all fired: wait for the next request above
+        auto wait = std::chrono::nanoseconds((next - now) * 100);
+        if (m_poll.count() > 0)
+            wait = std::min(wait, m_poll);
+        m_wake.wait_for(lock, wait);
+    }
+}
+
+} // namespace kxds
