@@ -170,6 +170,10 @@ int64_t Demuxer::ioSeek(void *opaque, int64_t offset, int whence)
     auto *d = static_cast<Demuxer *>(opaque);
     const int64_t size = d->m_reader->size();
     whence &= ~AVSEEK_FORCE;
+    // A source that cannot go back still tells its size (bit-rate based
+    // durations need it), but every other seek must fail: pretending to
+    // move would make the next read come from the wrong place.
+    const bool fixed = !d->m_reader->isSeekable();
     int64_t target;
     switch (whence) {
     case AVSEEK_SIZE:
@@ -190,6 +194,8 @@ int64_t Demuxer::ioSeek(void *opaque, int64_t offset, int whence)
     }
     if (target < 0)
         return AVERROR(EINVAL);
+    if (fixed && target != d->m_ioPos)
+        return AVERROR(ESPIPE);
     d->m_ioPos = target;
     return target;
 }
@@ -215,8 +221,7 @@ MediaError Demuxer::open(std::unique_ptr<ByteReader> reader, const QString &name
     if (!buffer)
         return fail(MediaError::OutOfMemory);
     const bool seekable = m_reader->isSeekable();
-    m_io.reset(avio_alloc_context(buffer.get(), kIoBufferSize, 0, this, &Demuxer::ioRead, nullptr,
-                                  seekable ? &Demuxer::ioSeek : nullptr));
+    m_io.reset(avio_alloc_context(buffer.get(), kIoBufferSize, 0, this, &Demuxer::ioRead, nullptr, &Demuxer::ioSeek));
     if (!m_io)
         return fail(MediaError::OutOfMemory);
     buffer.release(); // the I/O context owns it now
@@ -370,6 +375,12 @@ MediaError Demuxer::finishOpen(AVDictionary **options, const char *url)
 
     if (ctx->duration != AV_NOPTS_VALUE && ctx->duration > 0) {
         m_duration = av_rescale(ctx->duration, 10, 1);
+        m_durationIsEstimate = ctx->duration_estimation_method == AVFMT_DURATION_FROM_BITRATE;
+        // Without a look at the end the guess rests on the nominal bit rate
+        // alone, which for variable-rate codecs can be off by half: no
+        // length is better than a wrong one.
+        if (m_durationIsEstimate && !(ctx->pb && (ctx->pb->seekable & AVIO_SEEKABLE_NORMAL)))
+            m_duration = kNoMediaTime;
     } else {
         for (const StreamInfo &s : m_streams)
             m_duration = std::max(m_duration, s.duration);

@@ -164,6 +164,10 @@ public:
     // Valid after a successful open.
     const std::vector<StreamInfo> &streams() const { return m_streams; }
     MediaTime duration() const { return m_duration; } // kNoMediaTime for live streams
+    // The duration is the engine's guess from the bit rate and the size
+    // (a source that cannot go back to look at its end): fit to show, not
+    // to cut the media at.
+    bool durationIsEstimate() const { return m_durationIsEstimate; }
     bool isSeekable() const;
     const MediaTags &tags() const { return m_tags; }
     QString formatName() const;
@@ -225,6 +229,7 @@ private:
     std::vector<bool> m_discontinuity;
     MediaTime m_origin = 0;     // container start time, 100 ns
     MediaTime m_duration = kNoMediaTime;
+    bool m_durationIsEstimate = false;
     MediaTime m_trimBefore = kNoMediaTime; // PCM: drop samples before this after a seek
     std::deque<Packet> m_queue; // read while checking where a seek landed; delivered first
     MediaTags m_tags;

@@ -8,9 +8,12 @@
 #include <QtCore/QUrl>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "../com/classtable.h"
+#include "../filters/allocator.h"
 #include "../graph/filterregistry.h"
 #include "mediafilters.h"
 
@@ -49,7 +52,13 @@ public:
     AsyncByteReader(Ref<IAsyncReader> reader, Ref<IGraphBuilder> graph)
         : m_reader(std::move(reader))
         , m_graph(std::move(graph))
+        , m_seekable(canSeek(m_reader.get()))
     {
+    }
+    ~AsyncByteReader() override
+    {
+        if (m_allocator)
+            m_allocator->Decommit();
     }
     /* A reader is random access unless its pin says, through its own
      * IMediaSeeking, that it cannot go back (an application's sequential
@@ -88,23 +97,45 @@ public:
         const bool sizeKnown = available >= 0;
         if (sizeKnown && offset >= available)
             return r; // the end
-        const LONG n = LONG(std::min<int64_t>({length, sizeKnown ? available - offset : length, 1 << 20}));
-        hr = m_reader->SyncRead(offset, n, buffer);
-        if (FAILED(hr)) {
-            qCInfo(lcMediaFilters) << "the upstream reader failed at" << offset << Qt::hex << quint32(hr);
-            r.error = hr == E_ABORT ? MediaError::Aborted : MediaError::ReadFailed;
-            return r;
-        }
-        if (hr == S_FALSE) {
-            // A short read: only what lies before the end is data. The
-            // reader knows its length once it has met the end.
-            if (FAILED(m_reader->Length(&total, &available)) || available <= offset)
+        const LONG n = LONG(std::min<int64_t>({length, sizeKnown ? available - offset : length, kMaxRead}));
+        const auto deadline = std::chrono::steady_clock::now() + kStallTimeout;
+        for (;;) {
+            LONG got = -1;
+            hr = syncRead(offset, n, buffer, &got);
+            if (FAILED(hr)) {
+                qCInfo(lcMediaFilters) << "the upstream reader failed at" << offset << Qt::hex << quint32(hr);
+                r.error = hr == E_ABORT ? MediaError::Aborted : MediaError::ReadFailed;
                 return r;
-            r.bytes = std::min<int64_t>(n, available - offset);
-            return r;
+            }
+            if (got < 0 && hr == S_OK) {
+                got = n;
+            } else if (got < 0) {
+                // A short read of unknown size: only what lies before the
+                // end is data. The reader knows its length once it has met
+                // the end.
+                if (FAILED(m_reader->Length(&total, &available)) || available <= offset)
+                    return r;
+                got = LONG(std::min<int64_t>(n, available - offset));
+            }
+            // Nothing although more is announced: an application that
+            // answers needData later, from its own thread. Its data is
+            // found by asking again.
+            if (got > 0 || !sizeKnown) {
+                r.bytes = got;
+                return r;
+            }
+            if (m_cancelled.load() || (m_graph && m_graph->ShouldOperationContinue() == S_FALSE)) {
+                r.error = MediaError::Aborted;
+                return r;
+            }
+            if (std::chrono::steady_clock::now() > deadline) {
+                qCInfo(lcMediaFilters) << "the upstream delivered nothing at" << offset << "for"
+                                       << std::chrono::duration_cast<std::chrono::seconds>(kStallTimeout).count()
+                                       << "s";
+                return r;
+            }
+            std::this_thread::sleep_for(kStallPoll);
         }
-        r.bytes = n;
-        return r;
     }
     int64_t size() const override
     {
@@ -113,14 +144,72 @@ public:
             return -1;
         return available;
     }
-    // The engine may ask for any offset while it probes (a sequential
-    // stream answers what it can); whether the media seeks is canSeek's.
-    bool isSeekable() const override { return true; }
+    // A sequential reader is read strictly forward: the engine then keeps
+    // what it probed instead of going back for it.
+    bool isSeekable() const override { return m_seekable; }
     void cancel() override { m_cancelled = true; }
 
 private:
+    static constexpr int64_t kMaxRead = 1 << 20;
+    static constexpr std::chrono::milliseconds kStallPoll{5};
+    static constexpr std::chrono::seconds kStallTimeout{20};
+
+    /* SyncRead cannot say how much a short read delivered, and a reader
+     * that waits on an application returns short reads before its end
+     * (bytes a sequential stream cannot give twice). So reads go into a
+     * sample, which carries the actual length; `*got` is that length, or
+     * -1 where only the result code says anything. */
+    HRESULT syncRead(int64_t offset, LONG n, uint8_t *buffer, LONG *got)
+    {
+        *got = -1;
+        if (!prepareSample())
+            return m_reader->SyncRead(offset, n, buffer);
+        Ref<IMediaSample> sample;
+        HRESULT hr = m_allocator->GetBuffer(sample.out(), nullptr, nullptr, 0);
+        if (FAILED(hr))
+            return hr;
+        // Byte positions travel as times, one second per byte.
+        REFERENCE_TIME start = offset * kMediaTimePerSecond, stop = (offset + n) * kMediaTimePerSecond;
+        sample->SetTime(&start, &stop);
+        hr = m_reader->SyncReadAligned(sample.get());
+        if (hr == E_NOTIMPL) {
+            // A reader that only reads into plain memory.
+            m_allocatorFailed = true;
+            sample.reset();
+            m_allocator->Decommit();
+            m_allocator.reset();
+            return m_reader->SyncRead(offset, n, buffer);
+        }
+        if (FAILED(hr))
+            return hr;
+        BYTE *data = nullptr;
+        const LONG actual = std::min<LONG>(sample->GetActualDataLength(), n);
+        if (actual > 0 && SUCCEEDED(sample->GetPointer(&data)))
+            std::memcpy(buffer, data, size_t(actual));
+        *got = std::max<LONG>(actual, 0);
+        return hr;
+    }
+    bool prepareSample()
+    {
+        if (m_allocator)
+            return true;
+        if (m_allocatorFailed || FAILED(createMemAllocator(m_allocator.out())))
+            return !(m_allocatorFailed = true);
+        ALLOCATOR_PROPERTIES want{1, LONG(kMaxRead), 1, 0}, got{};
+        if (FAILED(m_allocator->SetProperties(&want, &got)) || got.cbBuffer < kMaxRead || FAILED(m_allocator->Commit())) {
+            m_allocator.reset();
+            m_allocatorFailed = true;
+            return false;
+        }
+        return true;
+    }
+
     const Ref<IAsyncReader> m_reader;
     Ref<IGraphBuilder> m_graph; // only used by the thread that probes
+    const bool m_seekable;
+    // The reading thread's only: the one sample reads go through.
+    Ref<IMemAllocator> m_allocator;
+    bool m_allocatorFailed = false;
     std::atomic<bool> m_cancelled{false};
 };
 
@@ -382,7 +471,7 @@ public:
         std::lock_guard<std::mutex> lock(m_posLock);
         *current = m_segStart + std::max<REFERENCE_TIME>(0, m_delivered.load());
         // The last sample's end may lie a little past the stream's end.
-        if (m_duration != kNoMediaTime)
+        if (m_duration != kNoMediaTime && !m_durationIsEstimate)
             *current = std::min<REFERENCE_TIME>(*current, m_duration);
         return S_OK;
     }
@@ -664,6 +753,7 @@ private:
         {
             std::lock_guard<std::mutex> lock(m_posLock);
             m_duration = demuxer->duration();
+            m_durationIsEstimate = demuxer->durationIsEstimate();
             m_tags = demuxer->tags();
             m_opened = true;
         }
@@ -823,7 +913,7 @@ private:
         // The segment ends at the stop position or the stream's end, so
         // that decoders cut the encoder's padding after the last sample.
         REFERENCE_TIME end = stop;
-        if (end < 0)
+        if (end < 0 && !m_durationIsEstimate)
             end = pin->info.duration != kNoMediaTime ? pin->info.duration : m_duration;
         if (end == kNoMediaTime || end < 0)
             end = kMaxTime;
@@ -932,6 +1022,7 @@ private:
     // guarded by m_posLock:
     bool m_opened = false;
     MediaTime m_duration = kNoMediaTime;
+    bool m_durationIsEstimate = false;
     MediaTags m_tags;
     REFERENCE_TIME m_segStart = 0;
     REFERENCE_TIME m_segStop = -1; // -1: none (the duration)

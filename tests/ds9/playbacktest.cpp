@@ -389,9 +389,21 @@ void ByteStream::needData()
     }
     const QByteArray chunk = m_data.mid(int(m_at), int(kChunk));
     m_at += chunk.size();
-    if (m_at == m_data.size())
+    const bool last = m_at == m_data.size();
+    if (last)
         m_delivered = true;
     locker.unlock();
+    if (m_later) {
+        QMetaObject::invokeMethod(
+            this,
+            [this, chunk, last] {
+                writeData(chunk);
+                if (last)
+                    endOfData();
+            },
+            Qt::QueuedConnection);
+        return;
+    }
     writeData(chunk);
 }
 

@@ -135,6 +135,9 @@ public:
     bool allDelivered() const { return m_delivered.load(); }
     // Makes the next needData report an error instead of data.
     void failNextRead(const QString &message);
+    // Answers needData later, from the stream's own thread (as a stream fed
+    // by the network does), instead of inside the call.
+    void setDeliverLater(bool later) { m_later = later; }
 
 protected:
     void reset() override;
@@ -149,6 +152,7 @@ private:
     std::atomic<int> m_needData{0};
     std::atomic<int> m_seeks{0};
     std::atomic<bool> m_delivered{false};
+    std::atomic<bool> m_later{false};
 };
 
 // Amplitude of a sine at `hz` in channel 0 of an interleaved recording,

@@ -131,10 +131,18 @@ void tst_PlaybackSources::applicationStream_data()
 {
     QTest::addColumn<TestMedia::Kind>("kind");
     QTest::addColumn<bool>("seekable");
-    QTest::newRow("ogg-vorbis, seekable") << TestMedia::OggVorbis << true;
-    QTest::newRow("ogg-vorbis, sequential of known size") << TestMedia::OggVorbis << false;
-    QTest::newRow("mp3, seekable") << TestMedia::Mp3 << true;
-    QTest::newRow("wav-s16, sequential of known size") << TestMedia::WavS16 << false;
+    // Whether the length can be known: an Ogg stream has it only at its
+    // end, where a sequential stream cannot look ahead.
+    QTest::addColumn<bool>("lengthKnown");
+    QTest::addColumn<bool>("later"); // data comes after needData returns
+    QTest::newRow("ogg-vorbis, seekable") << TestMedia::OggVorbis << true << true << false;
+    QTest::newRow("ogg-vorbis, sequential of known size") << TestMedia::OggVorbis << false << false << false;
+    QTest::newRow("mp3, seekable") << TestMedia::Mp3 << true << true << false;
+    // Read strictly forward: the header lies before data the engine must
+    // not go back for.
+    QTest::newRow("wav-s16, sequential of known size") << TestMedia::WavS16 << false << true << false;
+    QTest::newRow("wav-s16, sequential, answered later") << TestMedia::WavS16 << false << true << true;
+    QTest::newRow("mp3, seekable, answered later") << TestMedia::Mp3 << true << true << true;
 }
 
 // The application's bytes, pulled through needData (and seekStream when
@@ -143,9 +151,12 @@ void tst_PlaybackSources::applicationStream()
 {
     QFETCH(TestMedia::Kind, kind);
     QFETCH(bool, seekable);
+    QFETCH(bool, lengthKnown);
+    QFETCH(bool, later);
     const QByteArray bytes = PlaybackTest::readFile(TestMedia::path(kind));
     QVERIFY(!bytes.isEmpty());
     auto *stream = new PlaybackTest::ByteStream(bytes, seekable);
+    stream->setDeliverLater(later);
     MediaSource source(stream);
     source.setAutoDelete(true);
 
@@ -160,13 +171,9 @@ void tst_PlaybackSources::applicationStream()
         QCOMPARE(stream->seekCalls(), 0);
     QCOMPARE(media->isSeekable(), seekable);
     const QString tone = checkTone(recorder, TestMedia::kDurationMs / 1000.0);
-    // Known fault, left open: the demultiplexer's byte reader takes the
-    // stream reader's short reads of a sequential stream as full ones, so a
-    // sequential WAV (read in small pieces from the start) plays garbled.
-    QEXPECT_FAIL("wav-s16, sequential of known size", "short reads of a sequential stream are taken as full reads",
-                 Abort);
     QVERIFY2(tone.isEmpty(), qPrintable(tone));
-    QVERIFY2(qAbs(media->totalTime() - TestMedia::kDurationMs) <= 60, qPrintable(QString::number(media->totalTime())));
+    if (lengthKnown)
+        QVERIFY2(qAbs(media->totalTime() - TestMedia::kDurationMs) <= 60, qPrintable(QString::number(media->totalTime())));
 }
 
 void tst_PlaybackSources::ioDevice_data()

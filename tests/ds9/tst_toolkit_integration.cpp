@@ -217,20 +217,23 @@ void tst_ToolkitIntegration::applicationStreamPlays()
     ComPointer<IBaseFilter> sink = g.add(CLSID_NullRenderer, u"Null Renderer");
     QVERIFY(demux && decoder && sink);
 
-    // The reader reports an unknown size as a length of -1. SyncRead's
-    // S_FALSE does not say how much of a short read is data, so the
-    // demultiplexer cannot yet read such a stream to its end.
-    QEXPECT_FAIL("sequential device of unknown size",
-                 "the demultiplexer cannot yet read a stream of unknown length", Abort);
+    // The reader reports an unknown size as a length of -1; its short reads
+    // are what is there.
     QCOMPARE(g.connect(reader, demux.data()), S_OK);
     QCOMPARE(g.connect(demux.data(), decoder.data()), S_OK);
     QCOMPARE(g.connect(decoder.data(), sink.data()), S_OK);
 
     ComPointer<IMediaSeeking> seeking;
     QCOMPARE(demux->QueryInterface(IID_IMediaSeeking, seeking.voidOut()), S_OK);
+    // Ogg keeps its length at its end, where a sequential stream cannot
+    // look ahead: no length is better than a guess.
     LONGLONG duration = 0;
-    QCOMPARE(seeking->GetDuration(&duration), S_OK);
-    QVERIFY2(qAbs(duration / 10000 - TestMedia::kDurationMs) < 100, qPrintable(QString::number(duration)));
+    if (sequential) {
+        QCOMPARE(seeking->GetDuration(&duration), E_NOTIMPL);
+    } else {
+        QCOMPARE(seeking->GetDuration(&duration), S_OK);
+        QVERIFY2(qAbs(duration / 10000 - TestMedia::kDurationMs) < 100, qPrintable(QString::number(duration)));
+    }
     // Only a stream that can go back makes the media seekable.
     DWORD caps = AM_SEEKING_CanSeekAbsolute;
     QCOMPARE(seeking->CheckCapabilities(&caps), sequential ? E_FAIL : S_OK);
