@@ -57,6 +57,10 @@ bool measure(bool hardware, const QString &file, double *offsetMs)
     audiotest::MonitorRecorder recorder;
     if (!recorder.start())
         return false;
+    // The monitor hears sound when the sink renders it: after idling, long
+    // before it plays. Measure against a sink that renders what plays now.
+    if (!audiotest::settleSinkLatency())
+        std::fprintf(stderr, "the sink's latency stays high: the offset includes it\n");
     graph.control()->Run();
     Clock::time_point flashAt{};
     bool done = false;

@@ -16,7 +16,7 @@ PACKAGES=(
   # LADSPA host and plug-ins for the effects
   ladspa-sdk swh-plugins tap-plugins
   # real windows and OpenGL in tests
-  xvfb xauth libgl1-mesa-dri mesa-utils x11-utils
+  xvfb xauth libgl1-mesa-dri mesa-utils x11-utils openbox
   # a local http server for network tests
   python3
   # the reference player the playback CPU benchmark compares against

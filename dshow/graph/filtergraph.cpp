@@ -794,23 +794,26 @@ HRESULT FilterGraph::renderPin(IPin *out, int depth, bool existingRenderersOnly)
         types.emplace_back();
     std::set<std::string> tried;
     HRESULT last = VFW_E_CANNOT_RENDER;
-    // The default renderer of each offered major type.
+    // The default renderer of each offered major type; a lower one stands
+    // in only for a renderer that cannot be made (not for one that refuses
+    // the type: that needs a converter in front, tried below).
     for (const MediaType &mt : types) {
-        CLSID clsid = defaultRenderer(mt.get().majortype);
-        if (clsid == GUID_NULL)
-            continue;
-        std::string key(reinterpret_cast<const char *>(&clsid), sizeof(CLSID));
-        if (!tried.insert(key).second)
-            continue;
-        Ref<IBaseFilter> added;
-        std::u16string name;
-        for (const FilterRegistration &r : registeredFilters())
-            if (r.clsid == clsid)
-                name = r.name;
-        if (SUCCEEDED(last = connectToNewFilter(out, clsid, name.empty() ? u"Renderer" : name.c_str(), &added)))
-            return S_OK;
-        if (m_abort)
-            return E_ABORT;
+        for (const CLSID &clsid : defaultRenderers(mt.get().majortype)) {
+            std::string key(reinterpret_cast<const char *>(&clsid), sizeof(CLSID));
+            if (!tried.insert(key).second)
+                continue;
+            Ref<IBaseFilter> added;
+            std::u16string name;
+            for (const FilterRegistration &r : registeredFilters())
+                if (r.clsid == clsid)
+                    name = r.name;
+            if (SUCCEEDED(last = connectToNewFilter(out, clsid, name.empty() ? u"Renderer" : name.c_str(), &added)))
+                return S_OK;
+            if (m_abort)
+                return E_ABORT;
+            if (last == VFW_E_CANNOT_CONNECT)
+                break;
+        }
     }
     // Then registered filters by merit.
     for (const MediaType &mt : types) {

@@ -68,21 +68,27 @@ void registerDefaultRenderer(REFGUID major, REFCLSID renderer, int priority)
 
 CLSID defaultRenderer(REFGUID major)
 {
-    Tables &t = tables();
-    std::lock_guard<std::mutex> lock(t.lock);
-    CLSID best = GUID_NULL;
-    int bestPriority = 0;
-    bool found = false;
-    for (const auto &r : t.renderers) {
-        if (r.first != major)
-            continue;
-        if (!found || r.second.second > bestPriority) {
-            best = r.second.first;
-            bestPriority = r.second.second;
-            found = true;
+    const std::vector<CLSID> all = defaultRenderers(major);
+    return all.empty() ? GUID_NULL : all.front();
+}
+
+std::vector<CLSID> defaultRenderers(REFGUID major)
+{
+    std::vector<std::pair<CLSID, int>> found;
+    {
+        Tables &t = tables();
+        std::lock_guard<std::mutex> lock(t.lock);
+        for (const auto &r : t.renderers) {
+            if (r.first == major)
+                found.push_back(r.second);
         }
     }
-    return best;
+    // Stable: of equal priorities the first registered wins.
+    std::stable_sort(found.begin(), found.end(), [](const auto &a, const auto &b) { return a.second > b.second; });
+    std::vector<CLSID> result;
+    for (const auto &r : found)
+        result.push_back(r.first);
+    return result;
 }
 
 void registerSourceFilter(const SourceRegistration &registration)

@@ -46,6 +46,9 @@ KELVOX_DSHOW_EXPORT std::vector<FilterRegistration> registeredFilters();
 KELVOX_DSHOW_EXPORT void registerDefaultRenderer(REFGUID major, REFCLSID renderer, int priority = 0);
 /* GUID_NULL when none is registered. */
 KELVOX_DSHOW_EXPORT CLSID defaultRenderer(REFGUID major);
+/* Every renderer registered for `major`, the highest priority first: the
+ * ones Render falls back to when the first cannot be made. */
+KELVOX_DSHOW_EXPORT std::vector<CLSID> defaultRenderers(REFGUID major);
 
 /* A source filter for RenderFile/AddSourceFilter. `scheme` is a URL scheme
  * in lower case ("http", "rtsp", ...); "file" also covers plain local

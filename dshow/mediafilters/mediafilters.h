@@ -35,6 +35,9 @@ DEFINE_GUID(CLSID_KxdsVideoDecoder, 0x6b786400, 0x3e1a, 0x4f52, 0x8d, 0x11, 0x4b
 // Takes PCM and discards it on the clock: the default audio renderer of a
 // runtime built without sound output.
 DEFINE_GUID(CLSID_KxdsSilentAudioRenderer, 0x6b786400, 0x3e1a, 0x4f52, 0x8d, 0x11, 0x4b, 0x58, 0x44, 0x53, 0x00, 0x05);
+// Takes decoded pictures and discards them on the clock: the video
+// renderer of last resort, where no video renderer can be made.
+DEFINE_GUID(CLSID_KxdsSilentVideoRenderer, 0x6b786400, 0x3e1a, 0x4f52, 0x8d, 0x11, 0x4b, 0x58, 0x44, 0x53, 0x00, 0x06);
 
 namespace kxds {
 

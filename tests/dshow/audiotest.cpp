@@ -303,4 +303,30 @@ double frequency(const std::vector<int16_t> &samples, int channels, int rate)
     return double(crossings - 1) * rate / double(last - first);
 }
 
+bool settleSinkLatency(int maxUsec, int timeoutMs, const QString &sink)
+{
+    QElapsedTimer waited;
+    waited.start();
+    do {
+        QByteArray out;
+        if (runProgram({QStringLiteral("pactl"), QStringLiteral("list"), QStringLiteral("sinks")}, {}, &out, 5000) != 0)
+            return false;
+        // "Name: SINK" opens the sink's block; its "Latency: N usec" follows.
+        bool inSink = false;
+        for (const QByteArray &raw : out.split('\n')) {
+            const QByteArray line = raw.trimmed();
+            if (line.startsWith("Name:"))
+                inSink = line.mid(5).trimmed() == sink.toUtf8();
+            else if (inSink && line.startsWith("Latency:")) {
+                const QList<QByteArray> words = line.split(' ');
+                if (words.size() > 1 && words[1].toLongLong() < maxUsec)
+                    return true;
+            }
+        }
+        QThread::msleep(50);
+    } while (waited.elapsed() < timeoutMs);
+    return false;
+}
+
+
 } // namespace audiotest

@@ -58,6 +58,13 @@ private:
     QString m_error;
 };
 
+// A null sink renders sound ahead of its play position by its latency, and
+// its monitor hears it that early; a sink that idled renders seconds ahead
+// until it notices a listener that wants less. Waits until the latency of
+// `sink` is below `maxUsec`, so that what the monitor hears is what plays
+// now. Returns: whether it got there within timeoutMs.
+bool settleSinkLatency(int maxUsec = 20000, int timeoutMs = 5000, const QString &sink = QStringLiteral("kelvox_null"));
+
 // Runs a program to its end (posix_spawn, whose child runs no instrumented
 // code on our memory, unlike a forking QProcess under ThreadSanitizer).
 // `env` entries ("NAME=value") are added to, or replace, the environment.

@@ -1200,7 +1200,8 @@ void tst_Video::drawsIntoShownWidget()
 }
 
 // Render picks this renderer for video; the setting removes the class,
-// and then Render finds no video renderer at all.
+// and then Render finds no video renderer at all (this test links no
+// renderer of last resort).
 void tst_Video::defaultRendererAndSetting()
 {
     for (bool disabled : {false, true}) {

@@ -1,7 +1,8 @@
 // The video renderer at the end of a real chain: RenderFile on generated
 // media (FFmpeg demultiplexer and decoder) picks it as the video renderer;
 // the paused picture, a paused seek to the white flash frame, and playing
-// to the end on the graph clock.
+// to the end on the graph clock; without it, the chain still ends at a
+// renderer.
 #include <windows.h>
 #include <dshow.h>
 #include <evcode.h>
@@ -14,6 +15,7 @@
 #include <cstring>
 #include <string>
 
+#include "mediafilters/mediafilters.h"
 #include "testmedia.h"
 
 namespace {
@@ -69,6 +71,7 @@ class tst_VideoPlayback : public QObject
 private slots:
     void playsGeneratedMedia_data();
     void playsGeneratedMedia();
+    void withoutVideoRenderer();
 };
 
 void tst_VideoPlayback::playsGeneratedMedia_data()
@@ -152,6 +155,67 @@ void tst_VideoPlayback::playsGeneratedMedia()
     control->Release();
     graph->Release();
     QCOMPARE(vmr->Release(), 0u);
+}
+
+// A system without the video renderer: Render still decodes the pictures,
+// up to a renderer that discards them, so that a player can put its own
+// renderer behind the decoder; the graph plays to its end.
+void tst_VideoPlayback::withoutVideoRenderer()
+{
+    qputenv("KELVOX_DSHOW_NO_VMR9", "1");
+    const auto restore = qScopeGuard([] { qunsetenv("KELVOX_DSHOW_NO_VMR9"); });
+    IGraphBuilder *graph = nullptr;
+    QCOMPARE(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
+                              reinterpret_cast<void **>(&graph)),
+             S_OK);
+    const auto release = qScopeGuard([graph] { graph->Release(); });
+    QCOMPARE(graph->RenderFile(wide(TestMedia::path(TestMedia::Mp4H264Aac)).c_str(), nullptr), S_OK);
+
+    // The silent renderer sits behind the video decoder.
+    IBaseFilter *decoder = nullptr;
+    IBaseFilter *silent = nullptr;
+    IEnumFilters *e = nullptr;
+    graph->EnumFilters(&e);
+    IBaseFilter *f = nullptr;
+    while (e->Next(1, &f, nullptr) == S_OK) {
+        CLSID clsid{};
+        f->GetClassID(&clsid);
+        QVERIFY(!IsEqualGUID(clsid, CLSID_VideoMixingRenderer9));
+        IBaseFilter **slot = IsEqualGUID(clsid, CLSID_KxdsVideoDecoder)         ? &decoder
+                             : IsEqualGUID(clsid, CLSID_KxdsSilentVideoRenderer) ? &silent
+                                                                                 : nullptr;
+        if (slot && !*slot)
+            *slot = f;
+        else
+            f->Release();
+    }
+    e->Release();
+    QVERIFY(decoder && silent);
+    IPin *in = nullptr;
+    IEnumPins *pins = nullptr;
+    silent->EnumPins(&pins);
+    QCOMPARE(pins->Next(1, &in, nullptr), S_OK);
+    pins->Release();
+    IPin *peer = nullptr;
+    QCOMPARE(in->ConnectedTo(&peer), S_OK);
+    PIN_INFO info{};
+    QCOMPARE(peer->QueryPinInfo(&info), S_OK);
+    QCOMPARE(info.pFilter, decoder);
+    info.pFilter->Release();
+    peer->Release();
+    in->Release();
+    decoder->Release();
+    silent->Release();
+
+    IMediaControl *media = query<IMediaControl>(graph, IID_IMediaControl);
+    IMediaEvent *events = query<IMediaEvent>(graph, IID_IMediaEvent);
+    QCOMPARE(SUCCEEDED(media->Run()), true);
+    LONG code = 0;
+    QCOMPARE(events->WaitForCompletion(20000, &code), S_OK);
+    QCOMPARE(code, LONG(EC_COMPLETE));
+    media->Stop();
+    events->Release();
+    media->Release();
 }
 
 int main(int argc, char **argv)

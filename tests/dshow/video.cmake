@@ -18,6 +18,7 @@ if(TARGET kxds_video AND TARGET kxds_mediafilters AND TARGET kxds_ffmpeg AND TAR
         LIBS kxds_video kxds_mediafilters kxds_ffmpeg kxds_filters kxds_graph kxds_com kxds_win32
              kelvox_testmedia Qt6::Gui
         LABELS video ffmpeg tsan TIMEOUT 300)
+    target_include_directories(tst_video_playback PRIVATE "${CMAKE_SOURCE_DIR}/dshow")
 endif()
 
 # The runtime's player, run as a program on generated files.
