@@ -80,30 +80,12 @@ bool measure(bool hardware, const QString &file, double *offsetMs)
     if (flashAt == Clock::time_point{})
         return false;
 
-    const std::vector<int16_t> samples = recorder.samples();
-    const int channels = recorder.channels();
-    const size_t frames = samples.size() / size_t(channels);
-    size_t onset = frames;
-    for (size_t i = 0; i < frames; ++i) {
-        if (std::abs(samples[i * channels]) > 0.7 * 32767) {
-            onset = i;
-            break;
-        }
-    }
-    if (onset == frames)
+    const size_t onset = audiotest::findClick(recorder.samples(), recorder.channels(), recorder.rate());
+    Clock::time_point clickAt{};
+    if (onset == SIZE_MAX || !recorder.timeOfFrame(onset, &clickAt))
         return false;
-    const auto arrivals = recorder.arrivals();
-    for (size_t k = 0; k < arrivals.size(); ++k) {
-        const size_t end = k + 1 < arrivals.size() ? arrivals[k + 1].first : frames;
-        if (onset >= arrivals[k].first && onset < end) {
-            // A fragment arrives when its last frame was recorded.
-            const Clock::time_point clickAt =
-                    arrivals[k].second - std::chrono::microseconds(qint64((end - onset) * 1e6 / recorder.rate()));
-            *offsetMs = std::chrono::duration<double, std::milli>(flashAt - clickAt).count();
-            return true;
-        }
-    }
-    return false;
+    *offsetMs = std::chrono::duration<double, std::milli>(flashAt - clickAt).count();
+    return true;
 }
 
 } // namespace

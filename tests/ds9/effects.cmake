@@ -16,13 +16,13 @@ kelvox_add_test(tst_ds9_effect
     LABELS ds9 tsan)
 
 # Through the library's public classes on the real plug-in and the private
-# sound server: the effect list, an effect inserted while playing, and a
-# fade heard at the null sink's monitor.
+# sound server: the effect list, an effect inserted while playing, its
+# widget edited while playing, and a fade heard at the null sink's monitor.
 pkg_check_modules(KELVOX_EFFECTS_PULSE_SIMPLE REQUIRED IMPORTED_TARGET libpulse-simple)
 kelvox_add_test(tst_ds9_effect_playback
     SOURCES tst_effect_playback.cpp
             "${CMAKE_SOURCE_DIR}/tests/dshow/audiotest.h" "${CMAKE_SOURCE_DIR}/tests/dshow/audiotest.cpp"
-    LIBS Kelvox::kelvox kelvox_testmedia Qt6::Core PkgConfig::KELVOX_EFFECTS_PULSE_SIMPLE
+    LIBS Kelvox::kelvox kelvox_testmedia Qt6::Widgets PkgConfig::KELVOX_EFFECTS_PULSE_SIMPLE
     LABELS ds9 playback
     TIMEOUT 600)
 target_include_directories(tst_ds9_effect_playback PRIVATE "${CMAKE_SOURCE_DIR}/tests/dshow")

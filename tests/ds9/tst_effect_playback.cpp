@@ -1,8 +1,9 @@
 // The effects as an application meets them: the library's public classes
 // on the real plug-in, a real file decoded by FFmpeg, the private sound
 // server's null sink, whose monitor tells what was heard. The effect list
-// of the backend, an effect inserted into a playing path, and a fade of
-// the volume fader followed at the sink along its curve.
+// of the backend, an effect inserted into a playing path, its EffectWidget
+// edited while the sound plays, and a fade of the volume fader followed at
+// the sink along its curve.
 
 #include "audiotest.h"
 #include "testmedia.h"
@@ -11,6 +12,7 @@
 #include <kelvox/backendcapabilities.h>
 #include <kelvox/effect.h>
 #include <kelvox/effectparameter.h>
+#include <kelvox/effectwidget.h>
 #include <kelvox/mediaobject.h>
 #include <kelvox/mediasource.h>
 #include <kelvox/path.h>
@@ -18,6 +20,9 @@
 
 #include <QtCore/QCoreApplication>
 #include <QtTest/QTest>
+#include <QtWidgets/QAbstractSpinBox>
+#include <QtWidgets/QDoubleSpinBox>
+#include <QtWidgets/QLabel>
 
 #include <algorithm>
 #include <cmath>
@@ -147,6 +152,7 @@ private Q_SLOTS:
     void effectParametersThroughLibrary();
     void effectInserted_data();
     void effectInserted();
+    void effectWidgetEditsWhilePlaying();
     void fadeHeardAlongCurve_data();
     void fadeHeardAlongCurve();
 
@@ -248,6 +254,48 @@ void tst_EffectPlayback::effectInserted()
                                       inserted + size_t(rate * 1.8));
     QVERIFY2(plain > 0.2, qPrintable(QString::number(plain)));
     QVERIFY2(qAbs(dB(with / plain) + 15.0) < 2.0, qPrintable(QStringLiteral("%1 dB").arg(dB(with / plain))));
+}
+
+void tst_EffectPlayback::effectWidgetEditsWhilePlaying()
+{
+    // The equaliser sits on the tone at no gain; the user turns its gain
+    // down in the effect's widget while the tone plays, and the sink hears
+    // the tone drop by as much.
+    audiotest::MonitorRecorder recorder;
+    QVERIFY2(recorder.start(), qPrintable(recorder.errorString()));
+    Player player;
+    Effect equaliser(effectNamed(u"Parametric Equalizer"_qs));
+    equaliser.setParameterValue(parameterNamed(equaliser, u"Center"_qs), TestMedia::kToneHz);
+    equaliser.setParameterValue(parameterNamed(equaliser, u"Bandwidth"_qs), 12.0);
+    QVERIFY(player.path.insertEffect(&equaliser));
+    EffectWidget widget(&equaliser);
+    widget.show();
+    QDoubleSpinBox *gain = nullptr;
+    for (QLabel *label : widget.findChildren<QLabel *>())
+        if (label->text() == u"Gain"_qs)
+            gain = qobject_cast<QDoubleSpinBox *>(label->buddy());
+    QVERIFY(gain);
+    QCOMPARE(gain->value(), 0.0);
+    QVERIFY(player.playing());
+    QTest::qWait(1500);
+
+    // Typed over the old value and confirmed, as a user does.
+    const size_t edited = recorder.frames();
+    gain->setFocus();
+    gain->selectAll();
+    QTest::keyClicks(gain, u"-15"_qs);
+    QTest::keyClick(gain, Qt::Key_Return);
+    QCOMPARE(equaliser.parameterValue(parameterNamed(equaliser, u"Gain"_qs)).toDouble(), -15.0);
+    QTest::qWait(1500);
+    QCOMPARE(player.media.state(), PlayingState);
+    recorder.stop();
+
+    const std::vector<int16_t> heard = recorder.samples();
+    const int rate = recorder.rate(), channels = recorder.channels();
+    const double before = steadyBetween(heard, channels, rate, edited - size_t(rate * 0.7), edited - size_t(rate * 0.1));
+    const double after = steadyBetween(heard, channels, rate, edited + size_t(rate * 0.8), edited + size_t(rate * 1.4));
+    QVERIFY2(before > 0.2, qPrintable(QString::number(before)));
+    QVERIFY2(qAbs(dB(after / before) + 15.0) < 2.0, qPrintable(QStringLiteral("%1 dB").arg(dB(after / before))));
 }
 
 void tst_EffectPlayback::fadeHeardAlongCurve_data()

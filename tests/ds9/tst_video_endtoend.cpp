@@ -401,37 +401,17 @@ void tst_VideoEndToEnd::audioVideoSync()
     QVERIFY2(finished, qPrintable(describe(p.media)));
     QVERIFY(flashAt != Clock::time_point{});
 
-    const std::vector<int16_t> samples = recorder.samples();
-    const int channels = recorder.channels();
-    size_t onset = 0;
-    bool found = false;
-    for (size_t i = 0; i < samples.size() / channels && !found; ++i) {
-        if (std::abs(samples[i * channels]) > 0.7 * 32767) {
-            onset = i;
-            found = true;
-        }
-    }
-    QVERIFY2(found, "no click at the monitor");
-    const auto arrivals = recorder.arrivals();
+    const size_t onset = audiotest::findClick(recorder.samples(), recorder.channels(), recorder.rate());
+    QVERIFY2(onset != SIZE_MAX, "no click at the monitor");
     Clock::time_point clickAt{};
-    for (size_t k = 0; k < arrivals.size(); ++k) {
-        const size_t end = k + 1 < arrivals.size() ? arrivals[k + 1].first : samples.size() / channels;
-        if (onset >= arrivals[k].first && onset < end) {
-            // A fragment arrives when its last frame was recorded.
-            clickAt = arrivals[k].second
-                      - std::chrono::microseconds(qint64((end - onset) * 1e6 / recorder.rate()));
-            break;
-        }
-    }
-    QVERIFY(clickAt != Clock::time_point{});
+    QVERIFY(recorder.timeOfFrame(onset, &clickAt));
     const double offsetMs = std::chrono::duration<double, std::milli>(flashAt - clickAt).count();
     qInfo("%s renderer: flash on screen %+.1f ms from the click at the monitor", hardware ? "VMR-9" : "software",
           offsetMs);
-    // One frame lasts 40 ms; lip sync is lost well beyond a few frames.
-    // Known fault, left open: the picture comes about 390 ms after its
-    // sound, in both renderers (the runtime's own graph shows the same).
-    QEXPECT_FAIL("", "pictures are shown about 390 ms after their sound", Continue);
-    QVERIFY2(std::abs(offsetMs) < 200, qPrintable(QStringLiteral("offset %1 ms").arg(offsetMs)));
+    // One frame lasts 40 ms; viewers notice a picture more than a few
+    // frames off its sound. The screen is polled, so the flash is seen a
+    // moment after it is drawn.
+    QVERIFY2(std::abs(offsetMs) < 100, qPrintable(QStringLiteral("offset %1 ms").arg(offsetMs)));
 }
 
 int main(int argc, char **argv)

@@ -90,6 +90,20 @@ std::vector<std::pair<size_t, std::chrono::steady_clock::time_point>> MonitorRec
     return m_arrivals;
 }
 
+bool MonitorRecorder::timeOfFrame(size_t frame, std::chrono::steady_clock::time_point *at) const
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    const size_t recorded = m_channels ? m_samples.size() / size_t(m_channels) : 0;
+    for (size_t k = 0; k < m_arrivals.size(); ++k) {
+        const size_t end = k + 1 < m_arrivals.size() ? m_arrivals[k + 1].first : recorded;
+        if (frame >= m_arrivals[k].first && frame < end) {
+            *at = m_arrivals[k].second - std::chrono::microseconds(int64_t((end - frame) * 1e6 / m_rate));
+            return true;
+        }
+    }
+    return false;
+}
+
 size_t MonitorRecorder::frames() const
 {
     std::lock_guard<std::mutex> guard(m_lock);
@@ -301,6 +315,25 @@ double frequency(const std::vector<int16_t> &samples, int channels, int rate)
     if (crossings < 2)
         return 0;
     return double(crossings - 1) * rate / double(last - first);
+}
+
+size_t findClick(const std::vector<int16_t> &samples, int channels, int rate, double minHz)
+{
+    const size_t frames = samples.size() / size_t(channels);
+    const size_t window = size_t(std::max(1, rate / 500)); // 2 ms
+    // Sign changes a burst of minHz makes in the window: two per period.
+    const size_t wanted = size_t(std::floor(2.0 * minHz * double(window) / rate));
+    for (size_t i = 0; i + window < frames; ++i) {
+        if (std::abs(int(samples[i * size_t(channels)])) <= int(0.6 * 32767))
+            continue;
+        size_t changes = 0;
+        for (size_t j = i + 1; j <= i + window; ++j)
+            if ((samples[(j - 1) * size_t(channels)] < 0) != (samples[j * size_t(channels)] < 0))
+                ++changes;
+        if (changes >= wanted)
+            return i;
+    }
+    return SIZE_MAX;
 }
 
 bool settleSinkLatency(int maxUsec, int timeoutMs, const QString &sink)

@@ -42,6 +42,9 @@ public:
     size_t frames() const;
     // When each fragment arrived: (first frame of the fragment, time).
     std::vector<std::pair<size_t, std::chrono::steady_clock::time_point>> arrivals() const;
+    // When `frame` reached the monitor: a fragment arrives once its last
+    // frame was recorded. Returns: false when the frame was not recorded.
+    bool timeOfFrame(size_t frame, std::chrono::steady_clock::time_point *at) const;
     int channels() const { return m_channels; }
     int rate() const { return m_rate; }
     QString errorString() const { return m_error; }
@@ -106,6 +109,10 @@ double rms(const int16_t *data, size_t frames, int channels, int channel);
 double steadyLevel(const std::vector<int16_t> &samples, int channels, int rate, size_t *blocks = nullptr);
 // Frequency by zero crossings of channel 0 over the non-silent part.
 double frequency(const std::vector<int16_t> &samples, int channels, int rate);
+// The first frame of a loud burst of at least `minHz` in channel 0 (the test
+// media's click: 3 kHz at 0.9 of full scale), or SIZE_MAX. Lossy codecs let
+// the tone under it overshoot now and then; a loud sample alone is no click.
+size_t findClick(const std::vector<int16_t> &samples, int channels, int rate, double minHz = 2000);
 
 } // namespace audiotest
 
