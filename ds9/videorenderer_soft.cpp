@@ -25,6 +25,10 @@
 
 #ifdef __SSE2__
 #include <emmintrin.h>
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define KELVOX_SOFT_AVX2 1
+#endif
 #endif
 
 namespace Kelvox
@@ -154,6 +158,129 @@ inline void emitEight(const VectorTables &v, __m128i uv, __m128i ylo, __m128i yh
 }
 #endif
 
+#ifdef KELVOX_SOFT_AVX2
+// Sixteen pixels at a time on AVX2 processors, chosen at run time: the
+// same integer arithmetic as toPixel, the luma table read by gathers, and
+// the chroma terms of a chroma row shared by its two luma rows.
+bool avx2Available()
+{
+    static const bool available = __builtin_cpu_supports("avx2");
+    return available;
+}
+
+struct Avx2Chroma
+{
+    __m256i r, g, b; // 32-bit lanes: chroma pairs 0-3 | 4-7 of the run
+};
+
+__attribute__((target("avx2"))) inline __m256i pairOf(int low, int high)
+{
+    return _mm256_set1_epi32(int(quint32(quint16(low)) | quint32(quint16(high)) << 16));
+}
+
+__attribute__((target("avx2"))) inline Avx2Chroma avx2Chroma(const ConversionTables &t, const uchar *u, const uchar *v)
+{
+    quint64 u8, v8;
+    std::memcpy(&u8, u, 8);
+    std::memcpy(&v8, v, 8);
+    const __m128i pairs = _mm_unpacklo_epi8(_mm_cvtsi64_si128(qint64(u8)), _mm_cvtsi64_si128(qint64(v8)));
+    const __m256i uv = _mm256_sub_epi16(_mm256_cvtepu8_epi16(pairs), _mm256_set1_epi16(128));
+    const __m256i u2 = _mm256_srai_epi32(_mm256_madd_epi16(uv, pairOf(t.k1, t.k2)), 8);
+    const __m256i v2 = _mm256_srai_epi32(_mm256_madd_epi16(uv, pairOf(-t.k2, t.k1)), 8);
+    const __m256i uv2 = _mm256_or_si256(_mm256_and_si256(u2, _mm256_set1_epi32(0xFFFF)), _mm256_slli_epi32(v2, 16));
+    return {_mm256_madd_epi16(uv2, pairOf(0, 409)), _mm256_madd_epi16(uv2, pairOf(-100, -208)),
+            _mm256_madd_epi16(uv2, pairOf(516, 0))};
+}
+
+// The luma table as a line in fixed point, (a i + b) >> 12, when that
+// gives every entry exactly (the default settings do, and many others);
+// computing it is cheaper than reading the table.
+struct LumaLine
+{
+    bool exact = false;
+    int a = 0;
+    int b = 0;
+};
+
+LumaLine lumaLine(const ConversionTables &t)
+{
+    LumaLine line;
+    const double slope = double(t.luma[255] - t.luma[0]) / 255.0;
+    // Both terms stay far inside 32 bits for the settings' whole range;
+    // larger ones keep the table.
+    if (!(std::abs(slope) < 1200.0) || std::abs(t.luma[0]) > 150000)
+        return line;
+    line.a = int(std::lround(slope * 4096.0));
+    const int base = t.luma[0] * 4096 + 2048;
+    for (int nudge : {0, -1024, 1024, -1536, 1536}) {
+        line.b = base + nudge;
+        bool all = true;
+        for (int i = 0; i < 256 && all; ++i)
+            all = ((line.a * i + line.b) >> 12) == t.luma[i];
+        if (all) {
+            line.exact = true;
+            return line;
+        }
+    }
+    return line;
+}
+
+// One colour channel of sixteen pixels as bytes (pixels 0-7 | 8-15 in the
+// low halves of the lanes): luma plus the duplicated chroma term, clamped.
+__attribute__((target("avx2"))) inline __m256i avx2Channel(__m256i ylo, __m256i yhi, __m256i term)
+{
+    const __m256i lo = _mm256_srai_epi32(_mm256_add_epi32(ylo, _mm256_unpacklo_epi32(term, term)), 8);
+    const __m256i hi = _mm256_srai_epi32(_mm256_add_epi32(yhi, _mm256_unpackhi_epi32(term, term)), 8);
+    return _mm256_packus_epi16(_mm256_packs_epi32(lo, hi), _mm256_setzero_si256());
+}
+
+// Sixteen luma bytes of `y` with the chroma `c` into sixteen ARGB32 pixels.
+__attribute__((target("avx2"))) inline void avx2Emit(const ConversionTables &t, const LumaLine &line,
+                                                    const Avx2Chroma &c, const uchar *y, __m256i alpha, quint32 *out)
+{
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(y));
+    const __m256i first = _mm256_cvtepu8_epi32(bytes);                    // Y0-3 | Y4-7
+    const __m256i second = _mm256_cvtepu8_epi32(_mm_srli_si128(bytes, 8)); // Y8-11 | Y12-15
+    // In the order the chroma pairs duplicate into: pixels 0-3 | 8-11 and
+    // 4-7 | 12-15.
+    const __m256i ilo = _mm256_permute2x128_si256(first, second, 0x20);
+    const __m256i ihi = _mm256_permute2x128_si256(first, second, 0x31);
+    __m256i ylo, yhi;
+    if (line.exact) {
+        const __m256i a = _mm256_set1_epi32(line.a), b = _mm256_set1_epi32(line.b);
+        ylo = _mm256_srai_epi32(_mm256_add_epi32(_mm256_mullo_epi32(ilo, a), b), 12);
+        yhi = _mm256_srai_epi32(_mm256_add_epi32(_mm256_mullo_epi32(ihi, a), b), 12);
+    } else {
+        ylo = _mm256_i32gather_epi32(t.luma, ilo, 4);
+        yhi = _mm256_i32gather_epi32(t.luma, ihi, 4);
+    }
+    const __m256i r = avx2Channel(ylo, yhi, c.r), g = avx2Channel(ylo, yhi, c.g), b = avx2Channel(ylo, yhi, c.b);
+    const __m256i bg = _mm256_unpacklo_epi8(b, g);
+    const __m256i ra = _mm256_unpacklo_epi8(r, alpha);
+    const __m256i lo = _mm256_unpacklo_epi16(bg, ra); // pixels 0-3 | 8-11
+    const __m256i hi = _mm256_unpackhi_epi16(bg, ra); // pixels 4-7 | 12-15
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(out), _mm256_permute2x128_si256(lo, hi, 0x20));
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + 8), _mm256_permute2x128_si256(lo, hi, 0x31));
+}
+
+// The runs of sixteen of one chroma row's luma rows (`y1`, `out1` may be
+// null for a last odd row). Returns: the chroma pairs done.
+__attribute__((target("avx2"))) int avx2YV12Rows(const ConversionTables &t, const LumaLine &line, const uchar *u,
+                                                 const uchar *v, int pairs, const uchar *y0, quint32 *out0,
+                                                 const uchar *y1, quint32 *out1)
+{
+    const __m256i alpha = _mm256_set1_epi8(char(t.alpha >> 24));
+    int i = 0;
+    for (; i + 8 <= pairs; i += 8) {
+        const Avx2Chroma c = avx2Chroma(t, u + i, v + i);
+        avx2Emit(t, line, c, y0 + 2 * i, alpha, out0 + 2 * i);
+        if (y1)
+            avx2Emit(t, line, c, y1 + 2 * i, alpha, out1 + 2 * i);
+    }
+    return i;
+}
+#endif
+
 bool prepareImage(QImage &image, int width, int height)
 {
     if (image.width() != width || image.height() != height || image.format() != QImage::Format_ARGB32)
@@ -206,6 +333,12 @@ bool SoftConversion::convertYV12(const uchar *data, qsizetype size, int width, i
     const uchar *yPlane = data;
     const uchar *vPlane = data + qint64(width) * height;
     const uchar *uPlane = vPlane + qint64(cw) * ch;
+#ifdef KELVOX_SOFT_AVX2
+    const bool avx2 = vector && avx2Available();
+    const LumaLine line = avx2 ? lumaLine(t) : LumaLine();
+#endif
+    // How far the wide runs got on the row pair now converted.
+    int pairsDone = 0;
     for (int row = 0; row < height; ++row) {
         const uchar *ys = yPlane + qint64(row) * width;
         const int crow = std::min(row / 2, ch - 1);
@@ -214,6 +347,19 @@ bool SoftConversion::convertYV12(const uchar *data, qsizetype size, int width, i
         auto *out = reinterpret_cast<quint32 *>(image.scanLine(row));
         int x = 0;
         int i = 0;
+#ifdef KELVOX_SOFT_AVX2
+        if (avx2) {
+            // An even row does its runs and those of the odd row after it,
+            // which shares its chroma row; the odd row goes on from there.
+            if (row % 2 == 0) {
+                const bool pair = row + 1 < height;
+                pairsDone = avx2YV12Rows(t, line, us, vs, cw, ys, out, pair ? ys + width : nullptr,
+                                         pair ? reinterpret_cast<quint32 *>(image.scanLine(row + 1)) : nullptr);
+            }
+            i = pairsDone;
+            x = 2 * i;
+        }
+#endif
 #ifdef __SSE2__
         if (vector) {
             for (; i + 4 <= cw; i += 4, x += 8) {

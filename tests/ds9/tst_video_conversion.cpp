@@ -177,7 +177,7 @@ void tst_VideoConversion::wideFrames()
 {
     QFETCH(QVector<qreal>, settings);
     const SoftMixer mixer = SoftMixer::fromSettings(settings[0], settings[1], settings[2], settings[3]);
-    const int width = 70, height = 6; // runs of eight and a remainder
+    const int width = 74, height = 6; // runs of sixteen and of eight, and a remainder
     quint32 seed = 12345;
     auto next = [&seed] {
         seed = seed * 1103515245u + 12345u;
