@@ -1,6 +1,9 @@
 // The software renderer's CPU conversions against libswscale's YUV to
 // BGRA conversion of the same frames: nanoseconds per pixel and the ratio,
 // at 720p and 1080p, for YV12 (swscale: yuv420p) and YUY2 (yuyv422).
+// YV12 is measured at three colour settings, one for each way the vector
+// code finds the luma of a pixel (a line in 32 bits, in 64 bits, or the
+// table where the table's rounding ties leave no line).
 #include "videorenderer_soft.h"
 
 #include <QtCore/QByteArray>
@@ -46,7 +49,12 @@ QByteArray pattern(qsizetype size)
 
 int main()
 {
-    std::printf("%-8s %-6s %12s %12s %8s\n", "frame", "format", "ours ns/px", "swscale ns/px", "ratio");
+    std::printf("%-8s %-12s %12s %12s %8s\n", "frame", "format", "ours ns/px", "swscale ns/px", "ratio");
+    const struct
+    {
+        const char *name;
+        qreal brightness, contrast, hue, saturation;
+    } settings[] = {{"", 0.1, 0.1, 0.1, 0.1}, {"mixed", 0.37, -0.21, 0.66, 0.83}, {"ties", -0.9921875, 0.78125, 0, 0}};
     const struct
     {
         const char *name;
@@ -57,10 +65,13 @@ int main()
         const double pixels = double(w) * h;
         const int frames = 40;
         QImage image(w, h, QImage::Format_ARGB32);
-        for (int packed = 0; packed < 2; ++packed) {
+        for (int run = 0; run < 4; ++run) {
+            const bool packed = run == 3;
+            const auto &setting = settings[packed ? 0 : run];
             const QByteArray frame = pattern(packed ? qsizetype(w) * h * 2 : qsizetype(w) * h * 3 / 2);
             const auto *bytes = reinterpret_cast<const uchar *>(frame.constData());
-            const SoftMixer mixer = SoftMixer::fromSettings(0.1, 0.1, 0.1, 0.1);
+            const SoftMixer mixer = SoftMixer::fromSettings(setting.brightness, setting.contrast, setting.hue,
+                                                            setting.saturation);
             const double ours = measure(frames, [&] {
                 if (packed)
                     SoftConversion::convertYUY2(bytes, frame.size(), w, h, mixer, 1.0, image);
@@ -81,7 +92,8 @@ int main()
             int dstStride[4] = {int(image.bytesPerLine()), 0, 0, 0};
             const double theirs = measure(frames, [&] { sws_scale(sws, src, srcStride, 0, h, dst, dstStride); });
             sws_freeContext(sws);
-            std::printf("%-8s %-6s %12.3f %12.3f %8.2f\n", size.name, packed ? "YUY2" : "YV12", ours / pixels,
+            const QByteArray format = QByteArray(packed ? "YUY2" : "YV12") + (*setting.name ? " " : "") + setting.name;
+            std::printf("%-8s %-12s %12.3f %12.3f %8.2f\n", size.name, format.constData(), ours / pixels,
                         theirs / pixels, ours / theirs);
         }
     }

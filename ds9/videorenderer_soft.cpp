@@ -20,6 +20,8 @@
 #include <QtWidgets/QWidget>
 
 #include <algorithm>
+#include <cmath>
+#include <initializer_list>
 #include <cstring>
 #include <optional>
 
@@ -55,11 +57,15 @@ struct ConversionTables
     int k1;
     int k2;
     quint32 alpha;
+    double slope;  // the luma table's line before rounding: slope i + offset
+    double offset;
 
     ConversionTables(const SoftMixer &m, double opacity)
     {
         const double c = m.contrast;
         const double b = m.brightness;
+        slope = c * 298;
+        offset = (b - 16 * c) * 298 + 128;
         for (int i = 0; i < 256; ++i)
             luma[i] = qRound((c * (i - 16) + b) * 298 + 128);
         k1 = qRound(std::cos(m.hue) * c * m.saturation * 256);
@@ -197,32 +203,81 @@ __attribute__((target("avx2"))) inline Avx2Chroma avx2Chroma(const ConversionTab
 // computing it is cheaper than reading the table.
 struct LumaLine
 {
-    bool exact = false;
-    int a = 0;
-    int b = 0;
+    enum Kind {
+        Table,  // no line gives every entry: read the table
+        Narrow, // ((a i + b) >> 12) in 32 bits
+        Wide,   // ((a i + b) >> 22) - kLumaBias in 64 bits
+    } kind = Table;
+    quint64 a = 0;
+    quint64 b = 0;
 };
+constexpr int kNarrowShift = 12;
+constexpr int kWideShift = 22;
+// Added to every value of the wide line so that the sums stay positive for
+// a logical shift (AVX2 has no arithmetic one in 64 bits); far below any
+// table entry of the settings' range.
+constexpr int kLumaBias = 1 << 18;
 
+// The luma table as a line in fixed point, when one gives every entry
+// exactly: the narrow line for the default settings and many others, the
+// wide one for the whole range of the settings unless an entry lies a hair
+// from a rounding tie. Computing a line is cheaper than reading the table.
 LumaLine lumaLine(const ConversionTables &t)
 {
-    LumaLine line;
-    const double slope = double(t.luma[255] - t.luma[0]) / 255.0;
-    // Both terms stay far inside 32 bits for the settings' whole range;
-    // larger ones keep the table.
-    if (!(std::abs(slope) < 1200.0) || std::abs(t.luma[0]) > 150000)
-        return line;
-    line.a = int(std::lround(slope * 4096.0));
-    const int base = t.luma[0] * 4096 + 2048;
-    for (int nudge : {0, -1024, 1024, -1536, 1536}) {
-        line.b = base + nudge;
-        bool all = true;
-        for (int i = 0; i < 256 && all; ++i)
-            all = ((line.a * i + line.b) >> 12) == t.luma[i];
-        if (all) {
-            line.exact = true;
-            return line;
+    const auto fits = [&t](LumaLine::Kind kind, double a, double b, std::initializer_list<qint64> nudges) {
+        LumaLine line;
+        line.a = quint64(std::llround(a));
+        for (qint64 nudge : nudges) {
+            line.b = quint64(qint64(b) + nudge);
+            bool all = true;
+            for (int i = 0; i < 256 && all; ++i) {
+                if (kind == LumaLine::Narrow)
+                    all = (int(line.a) * i + int(qint64(line.b))) >> kNarrowShift == t.luma[i];
+                else
+                    all = qint64((line.a * quint64(i) + line.b) >> kWideShift) - kLumaBias == t.luma[i];
+            }
+            if (all) {
+                line.kind = kind;
+                return line;
+            }
         }
+        return LumaLine();
+    };
+    // The narrow sums stay inside 32 bits for slopes and offsets of the
+    // settings' range: 255 a + b below 2^31.
+    const double narrow = double(1 << kNarrowShift);
+    if (t.slope >= 0 && t.slope < 1200 && std::abs(t.offset) < 150000) {
+        const LumaLine line = fits(LumaLine::Narrow, t.slope * narrow, (t.offset + 0.5) * narrow, {0, -512, 512});
+        if (line.kind != LumaLine::Table)
+            return line;
     }
-    return line;
+    const double wide = double(1 << kWideShift);
+    const double a = t.slope * wide;
+    const double b = (t.offset + 0.5 + kLumaBias) * wide;
+    if (a >= 0 && a < 4294967295.0 && b >= 4096 && b < 9e15)
+        return fits(LumaLine::Wide, a, b, {0, -64, 64, -1024, 1024});
+    return LumaLine();
+}
+
+// The narrow line's values of eight luma bytes (32-bit lanes).
+__attribute__((target("avx2"))) inline __m256i avx2NarrowLine(const LumaLine &line, __m256i y)
+{
+    const __m256i a = _mm256_set1_epi32(int(line.a));
+    const __m256i b = _mm256_set1_epi32(int(qint64(line.b)));
+    return _mm256_srai_epi32(_mm256_add_epi32(_mm256_mullo_epi32(y, a), b), kNarrowShift);
+}
+
+// The wide line's values of eight luma bytes (32-bit lanes).
+__attribute__((target("avx2"))) inline __m256i avx2WideLine(const LumaLine &line, __m256i y)
+{
+    const __m256i a = _mm256_set1_epi64x(qint64(line.a));
+    const __m256i b = _mm256_set1_epi64x(qint64(line.b));
+    // Products of the even lanes, then of the odd ones; each sum is below
+    // 2^32 after the shift, so the halves recombine by a plain or.
+    const __m256i even = _mm256_srli_epi64(_mm256_add_epi64(_mm256_mul_epu32(y, a), b), kWideShift);
+    const __m256i odd =
+            _mm256_srli_epi64(_mm256_add_epi64(_mm256_mul_epu32(_mm256_srli_epi64(y, 32), a), b), kWideShift);
+    return _mm256_sub_epi32(_mm256_or_si256(even, _mm256_slli_epi64(odd, 32)), _mm256_set1_epi32(kLumaBias));
 }
 
 // One colour channel of sixteen pixels as bytes (pixels 0-7 | 8-15 in the
@@ -246,10 +301,12 @@ __attribute__((target("avx2"))) inline void avx2Emit(const ConversionTables &t, 
     const __m256i ilo = _mm256_permute2x128_si256(first, second, 0x20);
     const __m256i ihi = _mm256_permute2x128_si256(first, second, 0x31);
     __m256i ylo, yhi;
-    if (line.exact) {
-        const __m256i a = _mm256_set1_epi32(line.a), b = _mm256_set1_epi32(line.b);
-        ylo = _mm256_srai_epi32(_mm256_add_epi32(_mm256_mullo_epi32(ilo, a), b), 12);
-        yhi = _mm256_srai_epi32(_mm256_add_epi32(_mm256_mullo_epi32(ihi, a), b), 12);
+    if (line.kind == LumaLine::Narrow) {
+        ylo = avx2NarrowLine(line, ilo);
+        yhi = avx2NarrowLine(line, ihi);
+    } else if (line.kind == LumaLine::Wide) {
+        ylo = avx2WideLine(line, ilo);
+        yhi = avx2WideLine(line, ihi);
     } else {
         ylo = _mm256_i32gather_epi32(t.luma, ilo, 4);
         yhi = _mm256_i32gather_epi32(t.luma, ihi, 4);

@@ -166,6 +166,8 @@ void tst_VideoConversion::wideFrames_data()
     QTest::newRow("maximums") << QVector<qreal>{1, 1, 1, 1};
     QTest::newRow("mixed") << QVector<qreal>{0.37, -0.21, 0.66, 0.83};
     QTest::newRow("hue -0.3") << QVector<qreal>{-0.5, 0.5, -0.3, 0.2};
+    // Luma values on rounding ties, which no straight line reproduces.
+    QTest::newRow("rounding ties") << QVector<qreal>{-0.9921875, 0.78125, 0, 0};
     // Far outside the range (the settings are not clamped): factors too
     // large for 16-bit arithmetic.
     QTest::newRow("huge") << QVector<qreal>{3, 40, 0.2, 30};
