@@ -92,6 +92,13 @@ struct InputState {
     size_t queuedFrames() const { return (queue.size() - head) / size_t(mixFormat.channels); }
     bool contributes() const { return playing && !flushing && !closed && error == SoundError::None && queuedFrames() > 0; }
     bool live() const { return playing && !flushing && !closed && !eos && error == SoundError::None; }
+    // Cued (paused with sound queued) and never played: what a gapless
+    // successor looks like until it is started.
+    bool waitsToSucceed() const
+    {
+        return !playing && consumed == 0 && !flushing && !closed && !eos && error == SoundError::None
+               && queuedFrames() > 0;
+    }
     float targetGain(size_t channel) const
     {
         const uint64_t bit = channelBits[channel];
@@ -177,6 +184,7 @@ private:
     int64_t m_base = 0;         // timeline frames of the streams closed before
     int64_t m_written = 0;      // timeline frames written
     int64_t m_closedPlayed = 0; // the played count while no stream is open
+    int64_t m_endedAt = -1;     // m_written when an input's last sound went in
 };
 
 SoundError SoundMixer::addInput(const std::shared_ptr<InputState> &state)
@@ -416,6 +424,7 @@ SoundMixer::RoundResult SoundMixer::mixOnce(size_t writable, int64_t streamPlaye
     bool anyLive = false;
     size_t minLive = SIZE_MAX;
     size_t maxAvailable = 0;
+    bool successorWaits = false;
     for (const auto &s : m_inputs) {
         if (s->live()) {
             anyLive = true;
@@ -423,6 +432,18 @@ SoundMixer::RoundResult SoundMixer::mixOnce(size_t writable, int64_t streamPlaye
         }
         if (s->contributes())
             maxAvailable = std::max(maxAvailable, s->queuedFrames());
+        if (s->waitsToSucceed())
+            successorWaits = true;
+    }
+    // An input's sound ended and a cued input that never played is about
+    // to follow it (a gapless successor is started when its predecessor
+    // ends): while other inputs play on, hold the mix for it as for a
+    // starved input, so that its first sample can still follow the last
+    // one directly.
+    const bool holdForSuccessor = successorWaits && m_endedAt == m_written && maxAvailable > 0;
+    if (holdForSuccessor) {
+        anyLive = true;
+        minLive = 0;
     }
     size_t n;
     if (anyLive) {
@@ -485,6 +506,7 @@ SoundMixer::RoundResult SoundMixer::mixOnce(size_t writable, int64_t streamPlaye
         if (s->eos && !s->eosNotified && s->playing && !s->flushing && !s->closed && s->queuedFrames() == 0
             && s->error == SoundError::None) {
             s->eosNotified = true;
+            m_endedAt = m_written;
             if (s->callbacks.onEndOfStream) {
                 ++s->callbacksRunning;
                 std::shared_ptr<InputState> keep = s;
@@ -505,6 +527,10 @@ SoundMixer::RoundResult SoundMixer::mixOnce(size_t writable, int64_t streamPlaye
         if (s->live() && s->queuedFrames() == 0)
             result.starved = true;
     }
+    // Its play() wakes the thread; otherwise look again when the device
+    // runs low.
+    if (holdForSuccessor && n == 0)
+        result.starved = true;
     result.mixed = n;
     m_wantInput = result.remaining == 0 || result.starved;
     return result;

@@ -468,11 +468,12 @@ void tst_Playback::gaplessQueue()
     QVERIFY2(run.firstValue >= 0 && run.firstValue < TestMedia::kSeamRate / 20, qPrintable(QString::number(run.firstValue)));
     QCOMPARE(run.lastValue, qint64(3 * TestMedia::kSeamFrames - 1));
     // Known fault: while another stream plays on the same device, the mixer
-    // goes on mixing when the next source is started late, and a machine
-    // under load (the GUI thread handles the end of the current source)
-    // leaves one or two 10 ms pieces of silence at a join. No frame is lost
-    // or doubled even then (checked above); a gap of that size is reported
-    // here, anything longer fails.
+    // holds the mix for the next source only until the device buffer is
+    // half empty; a machine under load (the GUI thread handles the end of
+    // the current source) may start it later and leave one or two 10 ms
+    // pieces of silence at a join. No frame is lost or doubled even then
+    // (checked above); a gap of that size is reported here, anything
+    // longer fails.
     const qint64 loadedMachineGap = carrier ? 2 * TestMedia::kSeamRate / 100 : 0;
     if (run.silentInside > 0 && run.silentInside <= loadedMachineGap)
         qWarning("gapless queue beside another stream: %lld silent frames at a join", run.silentInside);
