@@ -2,7 +2,8 @@
 // real X server (Xvfb): generated files (a 160x120 moving pattern, a white
 // flash at frame 25, a click at 1.00 s) shown in a Kelvox::VideoWidget and
 // in a VideoPlayer, by the hardware and by the software renderer; the
-// colour settings change the picture; full screen; and the offset between
+// aspect ratio, the scale mode and the colour settings change the
+// picture; full screen; and the offset between
 // the flash on screen and the click at the null sink's monitor.
 #include "audiotest.h"
 #include "playbacktest.h"
@@ -31,6 +32,8 @@ using namespace Kelvox;
 using PlaybackTest::describe;
 
 Q_DECLARE_METATYPE(TestMedia::Kind)
+Q_DECLARE_METATYPE(Kelvox::VideoWidget::AspectRatio)
+Q_DECLARE_METATYPE(Kelvox::VideoWidget::ScaleMode)
 
 namespace
 {
@@ -66,6 +69,17 @@ bool showsPattern(const QImage &image)
         for (int x = image.width() / 4; x < image.width() * 3 / 4; x += 4)
             colours.insert(image.pixel(x, y) & 0xF0F0F0);
     return colours.size() >= 6;
+}
+
+// Every pixel of column x is black: a border, not picture.
+bool blackColumn(const QImage &image, int x)
+{
+    for (int y = 0; y < image.height(); y += 2) {
+        const QRgb p = image.pixel(x, y);
+        if (qRed(p) > 24 || qGreen(p) > 24 || qBlue(p) > 24)
+            return false;
+    }
+    return !image.isNull();
 }
 
 bool allWhite(const QImage &image)
@@ -171,6 +185,8 @@ private Q_SLOTS:
     void showsVideo_data();
     void showsVideo();
     void videoPlayer();
+    void aspectAndScale_data();
+    void aspectAndScale();
     void colourSettings_data();
     void colourSettings();
     void fullScreen();
@@ -279,6 +295,65 @@ void tst_VideoEndToEnd::videoPlayer()
     player.play(MediaSource(TestMedia::path(TestMedia::Mp4H264Aac)));
     QTRY_VERIFY_WITH_TIMEOUT(showsPattern(screenshot(player.videoWidget())), kLoadTimeout);
     player.stop();
+}
+
+void tst_VideoEndToEnd::aspectAndScale_data()
+{
+    QTest::addColumn<bool>("hardware");
+    QTest::addColumn<VideoWidget::AspectRatio>("aspect");
+    QTest::addColumn<VideoWidget::ScaleMode>("scale");
+    QTest::addColumn<QList<int>>("borders");  // columns that are black
+    QTest::addColumn<QList<int>>("pictures"); // columns that show picture
+    // A 4:3 picture in a 400x200 widget.
+    for (bool hardware : {false, true}) {
+        const char *r = hardware ? "vmr" : "soft";
+        // 267 wide, centred.
+        QTest::addRow("%s, auto, fit", r) << hardware << VideoWidget::AspectRatioAuto << VideoWidget::FitInView
+                                          << QList<int>{20, 380} << QList<int>{80, 320};
+        QTest::addRow("%s, widget, fit", r) << hardware << VideoWidget::AspectRatioWidget << VideoWidget::FitInView
+                                            << QList<int>{} << QList<int>{6, 394};
+        // 356 wide, centred.
+        QTest::addRow("%s, 16:9, fit", r) << hardware << VideoWidget::AspectRatio16_9 << VideoWidget::FitInView
+                                          << QList<int>{8, 392} << QList<int>{30, 370};
+        // 400 x 300, cropped at the top and bottom.
+        QTest::addRow("%s, auto, crop", r) << hardware << VideoWidget::AspectRatioAuto << VideoWidget::ScaleAndCrop
+                                           << QList<int>{} << QList<int>{6, 394};
+    }
+}
+
+// The settings change the picture on screen while it plays.
+void tst_VideoEndToEnd::aspectAndScale()
+{
+    QFETCH(bool, hardware);
+    QFETCH(VideoWidget::AspectRatio, aspect);
+    QFETCH(VideoWidget::ScaleMode, scale);
+    QFETCH(QList<int>, borders);
+    QFETCH(QList<int>, pictures);
+    Player p(hardware);
+    if (p.vmrMissing(hardware))
+        QSKIP(kNoVmr);
+    p.video.resize(400, 200);
+    QVERIFY(p.show());
+    p.media.setCurrentSource(MediaSource(TestMedia::path(TestMedia::WebmVp9Opus)));
+    p.media.play();
+    QTRY_VERIFY2_WITH_TIMEOUT(p.media.state() == PlayingState, qPrintable(describe(p.media)), kLoadTimeout);
+    QTRY_VERIFY_WITH_TIMEOUT(showsPattern(screenshot(&p.video)), 5000);
+    p.video.setAspectRatio(aspect);
+    p.video.setScaleMode(scale);
+    QCOMPARE(p.video.aspectRatio(), aspect);
+    QCOMPARE(p.video.scaleMode(), scale);
+    auto matches = [&] {
+        const QImage shot = screenshot(&p.video);
+        for (int x : borders)
+            if (!blackColumn(shot, x))
+                return false;
+        for (int x : pictures)
+            if (blackColumn(shot, x))
+                return false;
+        return true;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(matches(), 3000);
+    p.media.stop();
 }
 
 void tst_VideoEndToEnd::colourSettings_data()
