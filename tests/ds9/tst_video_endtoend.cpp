@@ -363,8 +363,10 @@ void tst_VideoEndToEnd::colourSettings_data()
     QTest::newRow("vmr") << true;
 }
 
-// Brightness up makes the picture lighter, contrast -1 makes it flat,
-// saturation -1 grey; in both renderers.
+// The hue turns the colours, brightness up makes the picture lighter,
+// saturation -1 grey, contrast -1 flat; in both renderers, while playing
+// (the pattern's colour areas stand still; the file lasts 2 s, so the hue
+// goes first).
 void tst_VideoEndToEnd::colourSettings()
 {
     QFETCH(bool, hardware);
@@ -376,7 +378,25 @@ void tst_VideoEndToEnd::colourSettings()
     p.media.play();
     QTRY_VERIFY2_WITH_TIMEOUT(p.media.state() == PlayingState, qPrintable(describe(p.media)), kLoadTimeout);
     QTRY_VERIFY_WITH_TIMEOUT(showsPattern(screenshot(&p.video)), 5000);
-    const double plain = meanLevel(screenshot(&p.video));
+    const QImage before = screenshot(&p.video);
+    const double plain = meanLevel(before);
+
+    // Half a turn: the colours change a lot, their light little.
+    p.video.setHue(1);
+    auto turned = [&] {
+        const QImage shot = screenshot(&p.video);
+        double change = 0;
+        int n = 0;
+        for (int y = shot.height() / 4; y < shot.height() * 3 / 4; y += 4)
+            for (int x = shot.width() / 4; x < shot.width() * 3 / 4; x += 4) {
+                const QRgb a = before.pixel(x, y), b = shot.pixel(x, y);
+                change += (qAbs(qRed(a) - qRed(b)) + qAbs(qGreen(a) - qGreen(b)) + qAbs(qBlue(a) - qBlue(b))) / 3.0;
+                ++n;
+            }
+        return n > 0 && change / n > 25 && qAbs(meanLevel(shot) - plain) < 25;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(turned(), 3000);
+    p.video.setHue(0);
 
     p.video.setBrightness(0.8);
     QTRY_VERIFY_WITH_TIMEOUT(meanLevel(screenshot(&p.video)) > plain + 50, 3000);
@@ -393,6 +413,21 @@ void tst_VideoEndToEnd::colourSettings()
         return true;
     };
     QTRY_VERIFY_WITH_TIMEOUT(grey(), 3000);
+    p.video.setSaturation(0);
+    // No contrast: one light everywhere (the VMR-9 mixer's contrast leaves
+    // the colour, so only the light is compared).
+    p.video.setContrast(-1);
+    auto flat = [&] {
+        const QImage shot = screenshot(&p.video);
+        auto light = [](QRgb c) { return 0.299 * qRed(c) + 0.587 * qGreen(c) + 0.114 * qBlue(c); };
+        const double first = light(shot.pixel(shot.width() / 4, shot.height() / 4));
+        for (int y = shot.height() / 4; y < shot.height() * 3 / 4; y += 8)
+            for (int x = shot.width() / 4; x < shot.width() * 3 / 4; x += 8)
+                if (qAbs(light(shot.pixel(x, y)) - first) > 12)
+                    return false;
+        return true;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(flat(), 3000);
     p.media.stop();
 }
 

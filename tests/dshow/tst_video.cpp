@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "graphtest.h"
 #include "filters/base/source.h"
 #include "filters/systemclock.h"
 #include "video/videoframe.h"
@@ -1223,17 +1224,10 @@ void tst_Video::defaultRendererAndSetting()
         FrameSource *source = new FrameSource(frame.type, {frame.bytes}, {0});
         QCOMPARE(graph->AddFilter(source, u"source"), S_OK);
         const HRESULT rendered = graph->Render(source->output());
-        bool found = false;
-        IEnumFilters *e = nullptr;
-        graph->EnumFilters(&e);
-        IBaseFilter *f = nullptr;
-        while (e->Next(1, &f, nullptr) == S_OK) {
-            CLSID clsid{};
-            f->GetClassID(&clsid);
-            found = found || IsEqualGUID(clsid, CLSID_VideoMixingRenderer9);
-            f->Release();
-        }
-        e->Release();
+        IBaseFilter *renderer = graphtest::findFilter(graph, CLSID_VideoMixingRenderer9);
+        const bool found = renderer != nullptr;
+        if (renderer)
+            renderer->Release();
         QCOMPARE(found, !disabled);
         if (disabled)
             QVERIFY(FAILED(rendered) || rendered == VFW_S_PARTIAL_RENDER);

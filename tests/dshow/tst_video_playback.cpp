@@ -15,6 +15,7 @@
 #include <cstring>
 #include <string>
 
+#include "graphtest.h"
 #include "mediafilters/mediafilters.h"
 #include "testmedia.h"
 
@@ -93,19 +94,7 @@ void tst_VideoPlayback::playsGeneratedMedia()
              S_OK);
     QCOMPARE(graph->RenderFile(wide(path).c_str(), nullptr), S_OK);
 
-    IBaseFilter *vmr = nullptr;
-    IEnumFilters *e = nullptr;
-    graph->EnumFilters(&e);
-    IBaseFilter *f = nullptr;
-    while (e->Next(1, &f, nullptr) == S_OK) {
-        CLSID clsid{};
-        f->GetClassID(&clsid);
-        if (IsEqualGUID(clsid, CLSID_VideoMixingRenderer9) && !vmr)
-            vmr = f;
-        else
-            f->Release();
-    }
-    e->Release();
+    IBaseFilter *vmr = graphtest::findFilter(graph, CLSID_VideoMixingRenderer9);
     QVERIFY2(vmr, "Render did not end the video chain at the video renderer");
     IVMRWindowlessControl9 *control = query<IVMRWindowlessControl9>(vmr, IID_IVMRWindowlessControl9);
     LONG w = 0, h = 0;
@@ -172,24 +161,12 @@ void tst_VideoPlayback::withoutVideoRenderer()
     QCOMPARE(graph->RenderFile(wide(TestMedia::path(TestMedia::Mp4H264Aac)).c_str(), nullptr), S_OK);
 
     // The silent renderer sits behind the video decoder.
-    IBaseFilter *decoder = nullptr;
-    IBaseFilter *silent = nullptr;
-    IEnumFilters *e = nullptr;
-    graph->EnumFilters(&e);
-    IBaseFilter *f = nullptr;
-    while (e->Next(1, &f, nullptr) == S_OK) {
-        CLSID clsid{};
-        f->GetClassID(&clsid);
-        QVERIFY(!IsEqualGUID(clsid, CLSID_VideoMixingRenderer9));
-        IBaseFilter **slot = IsEqualGUID(clsid, CLSID_KxdsVideoDecoder)         ? &decoder
-                             : IsEqualGUID(clsid, CLSID_KxdsSilentVideoRenderer) ? &silent
-                                                                                 : nullptr;
-        if (slot && !*slot)
-            *slot = f;
-        else
-            f->Release();
-    }
-    e->Release();
+    IBaseFilter *vmr = graphtest::findFilter(graph, CLSID_VideoMixingRenderer9);
+    if (vmr)
+        vmr->Release();
+    QVERIFY(!vmr);
+    IBaseFilter *decoder = graphtest::findFilter(graph, CLSID_KxdsVideoDecoder);
+    IBaseFilter *silent = graphtest::findFilter(graph, CLSID_KxdsSilentVideoRenderer);
     QVERIFY(decoder && silent);
     IPin *in = nullptr;
     IEnumPins *pins = nullptr;
