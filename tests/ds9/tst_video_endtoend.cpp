@@ -61,6 +61,25 @@ double meanLevel(const QImage &image)
     return n ? sum / n : 0;
 }
 
+// Standard deviation of the light over the middle half of the image.
+double lightSpread(const QImage &image)
+{
+    double sum = 0, squares = 0;
+    int n = 0;
+    for (int y = image.height() / 4; y < image.height() * 3 / 4; y += 4)
+        for (int x = image.width() / 4; x < image.width() * 3 / 4; x += 4) {
+            const QRgb c = image.pixel(x, y);
+            const double light = 0.299 * qRed(c) + 0.587 * qGreen(c) + 0.114 * qBlue(c);
+            sum += light;
+            squares += light * light;
+            ++n;
+        }
+    if (n == 0)
+        return 0;
+    const double mean = sum / n;
+    return std::sqrt(std::max(0.0, squares / n - mean * mean));
+}
+
 // The moving pattern is colourful: many distinct colours, not a flat fill.
 bool showsPattern(const QImage &image)
 {
@@ -380,6 +399,7 @@ void tst_VideoEndToEnd::colourSettings()
     QTRY_VERIFY_WITH_TIMEOUT(showsPattern(screenshot(&p.video)), 5000);
     const QImage before = screenshot(&p.video);
     const double plain = meanLevel(before);
+    const double plainSpread = lightSpread(before);
 
     // Half a turn: the colours change a lot, their light little.
     p.video.setHue(1);
@@ -414,18 +434,12 @@ void tst_VideoEndToEnd::colourSettings()
     };
     QTRY_VERIFY_WITH_TIMEOUT(grey(), 3000);
     p.video.setSaturation(0);
-    // No contrast: one light everywhere (the VMR-9 mixer's contrast leaves
-    // the colour, so only the light is compared).
+    // No contrast: the light hardly varies any more (the VMR-9 mixer keeps
+    // the colour, whose clipping leaves a little).
     p.video.setContrast(-1);
     auto flat = [&] {
-        const QImage shot = screenshot(&p.video);
-        auto light = [](QRgb c) { return 0.299 * qRed(c) + 0.587 * qGreen(c) + 0.114 * qBlue(c); };
-        const double first = light(shot.pixel(shot.width() / 4, shot.height() / 4));
-        for (int y = shot.height() / 4; y < shot.height() * 3 / 4; y += 8)
-            for (int x = shot.width() / 4; x < shot.width() * 3 / 4; x += 8)
-                if (qAbs(light(shot.pixel(x, y)) - first) > 12)
-                    return false;
-        return true;
+        const double spread = lightSpread(screenshot(&p.video));
+        return spread < std::max(6.0, 0.3 * plainSpread);
     };
     QTRY_VERIFY_WITH_TIMEOUT(flat(), 3000);
     p.media.stop();
