@@ -9,6 +9,10 @@
 #include <dshow.h>
 #include <uuids.h>
 
+#include <algorithm>
+#include <utility>
+#include <vector>
+
 #include "../com/classtable.h"
 #include "../filters/base/renderer.h"
 #include "../graph/filterregistry.h"
@@ -41,23 +45,20 @@ class SilentRenderer final : public RendererFilter
 public:
     explicit SilentRenderer(const FilterDescription &description)
         : RendererFilter(description)
-        , m_video(&description == &kSilentVideo)
+        , m_inputTypes(description.pins.front().types)
     {
     }
+    // The input pin's listed types, each with the format block that type
+    // comes with.
     HRESULT checkMediaType(BasePin *, const AM_MEDIA_TYPE *mt) override
     {
-        if (m_video)
-            return mt->majortype == MEDIATYPE_Video
-                           && (mt->subtype == MEDIASUBTYPE_YV12 || mt->subtype == MEDIASUBTYPE_YUY2
-                               || mt->subtype == MEDIASUBTYPE_RGB32)
-                           && (mt->formattype == FORMAT_VideoInfo || mt->formattype == FORMAT_VideoInfo2)
-                       ? S_OK
-                       : S_FALSE;
-        return mt->majortype == MEDIATYPE_Audio
-                       && (mt->subtype == MEDIASUBTYPE_PCM || mt->subtype == MEDIASUBTYPE_IEEE_FLOAT)
-                       && mt->formattype == FORMAT_WaveFormatEx
-                   ? S_OK
-                   : S_FALSE;
+        const bool listed = std::any_of(m_inputTypes.begin(), m_inputTypes.end(), [mt](const auto &type) {
+            return mt->majortype == type.first && mt->subtype == type.second;
+        });
+        const bool format = mt->majortype == MEDIATYPE_Video
+                ? mt->formattype == FORMAT_VideoInfo || mt->formattype == FORMAT_VideoInfo2
+                : mt->formattype == FORMAT_WaveFormatEx;
+        return listed && format ? S_OK : S_FALSE;
     }
     HRESULT getMediaType(BasePin *, int, AM_MEDIA_TYPE *) override { return VFW_S_NO_MORE_ITEMS; }
 
@@ -65,7 +66,7 @@ protected:
     HRESULT render(IMediaSample *) override { return S_OK; }
 
 private:
-    const bool m_video;
+    const std::vector<std::pair<GUID, GUID>> &m_inputTypes; // of a static description
 };
 
 HRESULT createSilent(const FilterDescription &description, REFIID riid, void **ppv)
