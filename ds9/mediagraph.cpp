@@ -172,6 +172,16 @@ bool MediaGraph::isLoading() const
     return m_loading;
 }
 
+HRESULT MediaGraph::loadResult() const
+{
+    return m_loadResult;
+}
+
+void MediaGraph::setLoadResult(HRESULT hr)
+{
+    m_loadResult = hr;
+}
+
 bool MediaGraph::hasVideo() const
 {
     return m_hasVideo;
@@ -182,7 +192,21 @@ bool MediaGraph::hasVideo() const
 
 HRESULT MediaGraph::loadSource(const MediaSource &source)
 {
+    // A load that fails before its render job is queued ends at once: the
+    // graph is not left waiting for a result that never comes.
+    const HRESULT hr = startLoading(source);
+    if (FAILED(hr)) {
+        m_loading = false;
+        m_renderPending = false;
+        m_loadResult = hr;
+    }
+    return hr;
+}
+
+HRESULT MediaGraph::startLoading(const MediaSource &source)
+{
     m_loading = true;
+    m_loadResult = S_OK;
     m_hasVideo = false;
     // Whatever job is still out belongs to the previous source, also when
     // this one queues none (an invalid source).
@@ -267,7 +291,8 @@ void MediaGraph::finishLoading(quint16 workId, HRESULT hr, QSet<Filter> newlyCre
     }
     m_loading = false;
     m_renderPending = false;
-    Q_EMIT loadingFinished(this, adoptRenderedFilters(hr, newlyCreated));
+    m_loadResult = adoptRenderedFilters(hr, newlyCreated);
+    Q_EMIT loadingFinished(this, m_loadResult);
 }
 
 HRESULT MediaGraph::adoptRenderedFilters(HRESULT hr, const QSet<Filter> &newlyCreated)
@@ -412,6 +437,7 @@ HRESULT MediaGraph::unloadSource()
     if (FAILED(hr))
         return hr;
     m_mediaSource = MediaSource();
+    m_loadResult = S_OK;
     return S_OK;
 }
 

@@ -56,6 +56,11 @@ public:
     MediaSource mediaSource() const;
     Filter realSource() const;
     bool isLoading() const;
+    /// How the last load ended (S_OK while loading or when it succeeded);
+    /// a failed source keeps its error until the next load.
+    HRESULT loadResult() const;
+    /// Marks the loaded source as failed, e.g. when its streaming aborted before it became current.
+    void setLoadResult(HRESULT hr);
     bool hasVideo() const;
 
     /// Starts loading `source`. Returns: the result of the synchronous part only.
@@ -125,6 +130,7 @@ private Q_SLOTS:
     QSet<Filter> getFilterChain(Filter source, Filter sink) const;
 
 private:
+    HRESULT startLoading(const MediaSource &source);
     HRESULT adoptRenderedFilters(HRESULT hr, const QSet<Filter> &newlyCreated);
     HRESULT removeSourceFilters();
     void detachIdleFilters();
@@ -145,6 +151,7 @@ private:
     Filter m_demux;
     QSet<Filter> m_decoders;
     bool m_loading = false;
+    HRESULT m_loadResult = S_OK;
     bool m_hasVideo = false;
     bool m_connectionsDirty = false;
     quint16 m_index;

@@ -200,6 +200,7 @@ void MediaObject::setSource(const MediaSource &source)
     checkError(currentGraph()->loadSource(source));
 }
 
+
 void MediaObject::setNextSource(const MediaSource &source)
 {
     const bool idle = m_state == StoppedState || m_state == ErrorState;
@@ -287,6 +288,8 @@ void MediaObject::loadingFinished(MediaGraph *mg, HRESULT hr)
 void MediaObject::play()
 {
     ++m_transportCalls;
+    if (failedSource())
+        return;
     if (currentGraph()->isLoading()) {
         m_targetState = PlayingState;
         return;
@@ -302,6 +305,8 @@ void MediaObject::play()
 void MediaObject::pause()
 {
     ++m_transportCalls;
+    if (failedSource())
+        return;
     if (currentGraph()->isLoading()) {
         m_targetState = PausedState;
         return;
@@ -326,6 +331,18 @@ void MediaObject::stop()
     currentGraph()->stop();
     seek(0);
     m_thread->queueStateQuery(currentGraph()->graph());
+}
+
+bool MediaObject::failedSource()
+{
+    // The current source failed to load: nothing can play, and the error
+    // stays what the application sees.
+    const HRESULT hr = currentGraph()->loadResult();
+    if (currentGraph()->isLoading() || SUCCEEDED(hr))
+        return false;
+    if (m_state != ErrorState)
+        checkError(hr);
+    return true;
 }
 
 void MediaObject::stopAndWait()
@@ -462,6 +479,10 @@ void MediaObject::onGraphEvent(MediaGraph *graph, long code, long param1)
     case EC_LENGTH_CHANGED:
         Q_EMIT totalTimeChanged(totalTime());
         break;
+    case EC_ERRORABORT:
+    case EC_USERABORT:
+        onGraphAbort(graph, HRESULT(param1));
+        break;
     default:
         break;
     }
@@ -524,6 +545,33 @@ void MediaObject::onGraphComplete(MediaGraph *graph)
             graph->unloadSource();
         applyVolumeShare(1.0);
     }
+}
+
+void MediaObject::onGraphAbort(MediaGraph *graph, HRESULT hr)
+{
+    // The graph stopped streaming: a lost sound server, a read error, a
+    // stream that delivers nothing. Its end will never come, so the failure
+    // is the end of the source.
+    if (graph->isLoading())
+        return;
+    if (SUCCEEDED(hr))
+        hr = E_FAIL;
+    if (graph != currentGraph()) {
+        // A preloaded successor or a source fading out failed: the current
+        // source plays on; a successor reports its error when it is due.
+        if (m_crossfading) {
+            endCrossfade();
+        } else {
+            graph->stop();
+            graph->setLoadResult(hr);
+        }
+        return;
+    }
+    m_transitionTimer.stop();
+    if (m_crossfading)
+        endCrossfade();
+    graph->stop();
+    checkError(hr);
 }
 
 // ---------------------------------------------------------------------------
@@ -665,6 +713,17 @@ void MediaObject::switchGraphs(bool crossfade)
     applyVolumeShare(crossfade ? 0.0 : 1.0);
 
     Q_EMIT currentSourceChanged(currentGraph()->mediaSource());
+
+    // A successor that could not be loaded (damaged, missing, refused by
+    // its server) ends here, as it would have as the first source: its
+    // graph holds no media and would never complete.
+    if (!currentGraph()->isLoading() && FAILED(currentGraph()->loadResult())) {
+        m_currentTitle = 0;
+        setTitleList(currentGraph()->titlePositions());
+        Q_EMIT totalTimeChanged(totalTime());
+        checkError(currentGraph()->loadResult());
+        return;
+    }
 
     if (currentGraph()->isLoading()) {
         play();

@@ -140,7 +140,11 @@ private Q_SLOTS:
     void slotStateReady(Kelvox::State state);
 
 private:
+    /// Whether the current source failed to load; re-reports its error when the state no longer shows it.
+    bool failedSource();
     void onGraphComplete(MediaGraph *graph);
+    /// EC_ERRORABORT/EC_USERABORT: the graph's streaming ended in `hr`.
+    void onGraphAbort(MediaGraph *graph, HRESULT hr);
     void computeNextTick();
     qint64 titleStart(int title) const;
     void setTitleList(const QList<qint64> &positions);

@@ -30,3 +30,9 @@ kelvox_add_test(tst_workerthread
 foreach(group core audio playback effects video)
     include("${CMAKE_CURRENT_SOURCE_DIR}/${group}.cmake" OPTIONAL)
 endforeach()
+# Further groups of end-to-end tests (ends_*.cmake), each in a file of its own.
+file(GLOB _ends_groups CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/ends_*.cmake")
+list(SORT _ends_groups)
+foreach(f IN LISTS _ends_groups)
+    include("${f}")
+endforeach()
