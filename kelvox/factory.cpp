@@ -2,8 +2,11 @@
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDir>
+#include <QtCore/QLoggingCategory>
 #include <QtCore/QPluginLoader>
 #include <QtCore/QUrl>
+
+#include <atomic>
 
 #include "backendinterface.h"
 #include "globalstatic_p.h"
@@ -38,6 +41,29 @@ FactoryPrivate::~FactoryPrivate()
     delete m_platformPlugin;
 }
 
+namespace
+{
+Q_LOGGING_CATEGORY(lcFactory, "kelvox.factory")
+
+// The prescribed warning does not tell a developer where to look; this says
+// it once per process, with what was searched and how to add a directory.
+void explainMissingBackend(const QStringList &searched, const QStringList &failures)
+{
+    static std::atomic<bool> explained{false};
+    if (explained.exchange(true))
+        return;
+    QString text = QStringLiteral("no backend plug-in found; searched %1")
+                       .arg(searched.isEmpty() ? QStringLiteral("no directory (no library paths)")
+                                               : searched.join(QStringLiteral(", ")));
+    if (!failures.isEmpty())
+        text += QStringLiteral("; plug-ins that failed to load: %1").arg(failures.join(QStringLiteral("; ")));
+    text += QStringLiteral(". Install a backend into one of these, or add the directory that holds its "
+                           "kelvox_backend/ directory to QT_PLUGIN_PATH. MediaNode::isValid() is false "
+                           "while no backend is loaded.");
+    qCWarning(lcFactory).noquote() << text;
+}
+} // namespace
+
 bool FactoryPrivate::createBackend()
 {
     Q_ASSERT_X(m_backendObject == nullptr, "factory", "m_backendObject == 0");
@@ -46,9 +72,12 @@ bool FactoryPrivate::createBackend()
 
     if (!m_backendObject) {
         const QStringList libPaths = QCoreApplication::libraryPaths();
+        QStringList searched;
+        QStringList failures;
         for (const QString &libPath : libPaths) {
             const QString backendDir = libPath + QLatin1String("/kelvox_backend/");
             QDir dir(backendDir);
+            searched << QDir::cleanPath(dir.absolutePath());
             if (!dir.exists()) {
                 kvDebug() << Q_FUNC_INFO << dir.absolutePath() << "does not exist";
                 continue;
@@ -58,6 +87,7 @@ bool FactoryPrivate::createBackend()
                 QPluginLoader loader(backendDir + file);
                 if (!loader.load()) {
                     kvDebug() << Q_FUNC_INFO << "  load failed:" << loader.errorString();
+                    failures << loader.errorString();
                     continue;
                 }
                 QObject *instance = loader.instance();
@@ -72,6 +102,7 @@ bool FactoryPrivate::createBackend()
         }
         if (!m_backendObject) {
             kvWarning() << Q_FUNC_INFO << "kelvox backend plugin could not be loaded";
+            explainMissingBackend(searched, failures);
             return false;
         }
     }

@@ -49,6 +49,27 @@ private Q_SLOTS:
         QCOMPARE(messages.count(QLatin1String(searchFailed)), 0);
     }
 
+    // Besides the prescribed line, one explanation per process says where
+    // the search looked, why a file there did not load and how to add a
+    // directory, so that a developer can tell what is wrong.
+    void explainsTheSearchOnce()
+    {
+        MessageLog messages;
+        QVERIFY(!Factory::backend());
+        QVERIFY(!Factory::backend());
+        const QString explanation = QStringLiteral("no backend plug-in found");
+        QCOMPARE(messages.count(explanation), 1);
+        QString line;
+        for (const QString &m : std::as_const(messages.messages)) {
+            if (m.contains(explanation))
+                line = m;
+        }
+        for (const char *dir : {"missing", "junk"})
+            QVERIFY2(line.contains(QDir::cleanPath(pluginPath(dir) + QLatin1String("/kelvox_backend"))), qPrintable(line));
+        QVERIFY2(line.contains(QLatin1String("failed to load")), qPrintable(line));
+        QVERIFY2(line.contains(QLatin1String("QT_PLUGIN_PATH")), qPrintable(line));
+    }
+
     void everySearchWarnsAndEmits()
     {
         QSignalSpy changed(Factory::sender(), &Factory::Sender::backendChanged);
