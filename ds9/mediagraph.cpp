@@ -177,11 +177,6 @@ HRESULT MediaGraph::loadResult() const
     return m_loadResult;
 }
 
-void MediaGraph::setLoadResult(HRESULT hr)
-{
-    m_loadResult = hr;
-}
-
 bool MediaGraph::hasVideo() const
 {
     return m_hasVideo;

@@ -59,8 +59,6 @@ public:
     /// How the last load ended (S_OK while loading or when it succeeded);
     /// a failed source keeps its error until the next load.
     HRESULT loadResult() const;
-    /// Marks the loaded source as failed, e.g. when its streaming aborted before it became current.
-    void setLoadResult(HRESULT hr);
     bool hasVideo() const;
 
     /// Starts loading `source`. Returns: the result of the synchronous part only.

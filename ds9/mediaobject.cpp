@@ -557,14 +557,14 @@ void MediaObject::onGraphAbort(MediaGraph *graph, HRESULT hr)
     if (SUCCEEDED(hr))
         hr = E_FAIL;
     if (graph != currentGraph()) {
-        // A preloaded successor or a source fading out failed: the current
-        // source plays on; a successor reports its error when it is due.
-        if (m_crossfading) {
+        // A source fading out or a preloaded successor failed: the current
+        // source plays on. The successor is only stopped, not condemned:
+        // started at its turn it runs again from scratch (a sound server
+        // may be back by then) and reports its own failure if it persists.
+        if (m_crossfading)
             endCrossfade();
-        } else {
+        else
             graph->stop();
-            graph->setLoadResult(hr);
-        }
         return;
     }
     m_transitionTimer.stop();
