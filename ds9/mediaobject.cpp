@@ -561,16 +561,21 @@ void MediaObject::onGraphAbort(MediaGraph *graph, HRESULT hr)
         // source plays on. The successor is only stopped, not condemned:
         // started at its turn it runs again from scratch (a sound server
         // may be back by then) and reports its own failure if it persists.
-        if (m_crossfading)
+        if (m_crossfading) {
             endCrossfade();
-        else
+        } else {
             graph->stop();
+            graph->discardEvents();
+        }
         return;
     }
     m_transitionTimer.stop();
     if (m_crossfading)
         endCrossfade();
     graph->stop();
+    // What the aborted run still queued (a renderer's end of stream after
+    // the failure) must not turn the error into an end.
+    graph->discardEvents();
     checkError(hr);
 }
 
