@@ -288,6 +288,7 @@ void MediaObject::loadingFinished(MediaGraph *mg, HRESULT hr)
 void MediaObject::play()
 {
     ++m_transportCalls;
+    m_transportSinceError = true;
     if (failedSource())
         return;
     if (currentGraph()->isLoading()) {
@@ -305,6 +306,7 @@ void MediaObject::play()
 void MediaObject::pause()
 {
     ++m_transportCalls;
+    m_transportSinceError = true;
     if (failedSource())
         return;
     if (currentGraph()->isLoading()) {
@@ -322,6 +324,7 @@ void MediaObject::pause()
 void MediaObject::stop()
 {
     ++m_transportCalls;
+    m_transportSinceError = true;
     if (currentGraph()->isLoading()) {
         m_targetState = StoppedState;
         return;
@@ -355,6 +358,10 @@ void MediaObject::slotStateReady(State state)
     // A report for the graph as it was before a new setSource.
     if (currentGraph()->isLoading())
         return;
+    // A report of a state asked for before the graph failed must not cover
+    // the error; only a transport call after it changes the state again.
+    if (m_state == ErrorState && !m_transportSinceError)
+        return;
     setState(state);
 }
 
@@ -382,6 +389,7 @@ bool MediaObject::checkError(HRESULT hr)
     if (FAILED(hr)) {
         m_errorType = FatalError;
         m_errorString = errorText(hr);
+        m_transportSinceError = false;
         qDebug().nospace() << "ERROR: ds9/mediaobject: 0x" << Qt::hex << ULONG(hr) << " " << m_errorString;
         setState(ErrorState);
         return true;

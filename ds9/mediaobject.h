@@ -178,6 +178,7 @@ private:
     qint64 m_nextTick = 0;
     WorkerThread *m_thread = nullptr;
     QBasicTimer m_transitionTimer; // the pause before the next source (positive transition time)
+    bool m_transportSinceError = true; // play, pause or stop came after the last error
     quint32 m_transportCalls = 0; // counts play, pause, stop, seek and setSource (see onGraphComplete)
     // From a crossfade switch until the fading graph (the next graph then)
     // ends: the only time the volume is split between the graphs.
