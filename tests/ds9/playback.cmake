@@ -25,12 +25,22 @@ add_custom_command(OUTPUT "${_playback_resource_dir}/tone.ogg"
             -c:a libvorbis -q:a 5 "${_playback_resource_dir}/tone.ogg"
     VERBATIM)
 
+# What a user hears at the moment it is due runs alone (see kelvox_add_test):
+# the counter followed frame by frame through a pause, a seek and the joins
+# of a gapless queue (the successor is started by the GUI thread when it
+# handles the end of its predecessor, so a busy machine leaves a gap), ticks
+# and end warnings within their windows, the crossfade's overlap heard at the
+# sink, and levels heard at the sink right after a volume, mute or device
+# change.
+set(_playback_serial_playback SERIAL_FUNCTIONS pauseLosesNothing seek ticks endWarnings gaplessQueue crossfadeQueue)
+set(_playback_serial_playback_devices SERIAL_FUNCTIONS switchDeviceWhilePlaying volume mute)
 foreach(name playback playback_sources playback_badinput playback_devices)
     kelvox_add_test(tst_${name}
         SOURCES "${CMAKE_CURRENT_LIST_DIR}/tst_${name}.cpp"
         LIBS kelvox_playbacktest
         LABELS ds9 playback
-        TIMEOUT 900)
+        TIMEOUT 900
+        ${_playback_serial_${name}})
     add_dependencies(tst_${name} kelvox_ds9)
     set_tests_properties(tst_${name} PROPERTIES RESOURCE_LOCK pulse)
 endforeach()

@@ -32,13 +32,15 @@ set_tests_properties(tst_video_window_cpu PROPERTIES LABELS "ds9;video" TIMEOUT 
     ENVIRONMENT "KELVOX_DS9_NO_OPENGL=1;QT_QPA_PLATFORM=offscreen;KELVOX_TEST_SOURCE_DIR=${CMAKE_SOURCE_DIR};KELVOX_TEST_BINARY_DIR=${CMAKE_BINARY_DIR}")
 
 # Video through the library's public classes on the real plug-in, on the X
-# server and the private sound server (skipped without them).
+# server and the private sound server (skipped without them). The flash on
+# screen against the click at the sink's monitor runs alone.
 if(TARGET kelvox_playbacktest)
     kelvox_add_test(tst_video_endtoend
         SOURCES tst_video_endtoend.cpp videotest.h
         LIBS kelvox_playbacktest Qt6::Widgets
         LABELS ds9 video playback
-        TIMEOUT 600)
+        TIMEOUT 600
+        SERIAL_FUNCTIONS audioVideoSync)
     add_dependencies(tst_video_endtoend kelvox_ds9)
     set_tests_properties(tst_video_endtoend PROPERTIES RESOURCE_LOCK "pulse;xdisplay")
 endif()
@@ -47,4 +49,4 @@ endif()
 # no other test's window covers the one being grabbed.
 # Run alone, too: on a loaded machine a window grabbed a moment early still
 # shows what was there before.
-set_tests_properties(tst_video_opengl tst_video_window PROPERTIES RESOURCE_LOCK xdisplay RUN_SERIAL TRUE)
+set_tests_properties(tst_video_opengl tst_video_window tst_video_window_cpu PROPERTIES RESOURCE_LOCK xdisplay RUN_SERIAL TRUE)

@@ -7,12 +7,17 @@ set(_audio_libs kxds_audio Qt6::Core PkgConfig::KXDS_TEST_PULSE_SIMPLE)
 set(_audio_helper "${CMAKE_CURRENT_LIST_DIR}/audiotest.cpp" "${CMAKE_CURRENT_LIST_DIR}/audiotest.h"
                   "${CMAKE_CURRENT_LIST_DIR}/audiotestplayback.h")
 
+# The mixer's seam (the next input opened on completion has one device buffer
+# to start in), its clock against what the monitor hears, and the counter
+# heard whole through a pause and a drain at exit run alone.
+set(_audio_serial_audio_mixer SERIAL_FUNCTIONS seam clock pauseResume drainAtExit)
 foreach(t audio_mixer audio_devices audio_serverloss)
     kelvox_add_test(tst_${t}
         SOURCES "${CMAKE_CURRENT_LIST_DIR}/tst_${t}.cpp" ${_audio_helper}
         LIBS ${_audio_libs}
         LABELS dshow audio tsan
-        TIMEOUT 120)
+        TIMEOUT 120
+        ${_audio_serial_${t}})
     target_include_directories(tst_${t} PRIVATE "${CMAKE_SOURCE_DIR}/dshow/audio" "${CMAKE_CURRENT_LIST_DIR}")
     set_tests_properties(tst_${t} PROPERTIES RESOURCE_LOCK pulse)
 endforeach()

@@ -6,11 +6,15 @@ if(TARGET kxds_audiorenderer AND TARGET kxds_audio AND TARGET kxds_graph AND TAR
                  Qt6::Core Qt6::Widgets PkgConfig::KXDS_TEST_PULSE_SIMPLE)
     set(_ar_helper "${CMAKE_CURRENT_LIST_DIR}/audiotest.cpp" "${CMAKE_CURRENT_LIST_DIR}/audiotest.h")
 
+    # The counter heard sample by sample across a seam started on
+    # EC_COMPLETE, a pause, a format change and a seek, and the clock
+    # against the sound: they run alone.
     kelvox_add_test(tst_audiorenderer
         SOURCES "${CMAKE_CURRENT_LIST_DIR}/tst_audiorenderer.cpp" ${_ar_helper}
         LIBS ${_ar_libs}
         LABELS dshow audio tsan
-        TIMEOUT 180)
+        TIMEOUT 180
+        SERIAL_FUNCTIONS seam clockFollowsSound pauseResume formatChange seekWhilePlaying)
     set_tests_properties(tst_audiorenderer PROPERTIES RESOURCE_LOCK pulse)
 
     kelvox_add_test(tst_audiorenderer_null
