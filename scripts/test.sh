@@ -41,6 +41,13 @@ if [ -d tests/consumer ]; then
     LD_LIBRARY_PATH="$top/build/ci-install/lib:${LD_LIBRARY_PATH:-}" build/consumer/kelvox-consumer
 fi
 
+echo "== the installed player plays with an empty environment"
+# Run paths and the library's own plug-in directory must do without
+# LD_LIBRARY_PATH or QT_PLUGIN_PATH; only the private sound server is given.
+sample="$top/build/ci-install/share/kelvox/kelvox-sample.ogg"
+env -i ${PULSE_SERVER:+PULSE_SERVER=$PULSE_SERVER} HOME="$state" XDG_RUNTIME_DIR="$XDG_RUNTIME_DIR" \
+    "$top/build/ci-install/bin/kelvox-play" --quiet "$sample"
+
 if [ -z "${KELVOX_QUICK:-}" ]; then
     echo "== thread sanitizer build"
     configure build/tsan -DKELVOX_SANITIZE=thread -DKELVOX_BUILD_EXAMPLES=OFF -DKELVOX_BUILD_BENCHMARKS=OFF
