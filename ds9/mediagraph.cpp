@@ -29,6 +29,8 @@ bool debugEnabled()
 }
 
 constexpr LONGLONG kTimeUnitsPerMs = 10000;
+// The longest the GUI thread waits for a graph to settle after a stop.
+constexpr DWORD kSettleTimeout = 2000;
 
 // The filter a pin belongs to (with a reference), null for a pin without one.
 Filter filterOfPin(const ComPointer<IPin> &pin)
@@ -491,14 +493,19 @@ void MediaGraph::stop()
 HRESULT MediaGraph::stopAndWait()
 {
     stop();
+    // A stop settles as soon as the streaming threads have left the
+    // filters; the bound only keeps the GUI thread from waiting for ever
+    // on a filter that does not let go.
     OAFilterState state = State_Stopped;
-    return m_mediaControl->GetState(INFINITE, &state);
+    return m_mediaControl->GetState(kSettleTimeout, &state);
 }
 
 FILTER_STATE MediaGraph::waitForState() const
 {
+    // The state asked for, also while a pause still pre-rolls: a source
+    // that delivers nothing must not hold the GUI thread.
     OAFilterState state = State_Stopped;
-    m_mediaControl->GetState(INFINITE, &state);
+    m_mediaControl->GetState(0, &state);
     return FILTER_STATE(state);
 }
 
