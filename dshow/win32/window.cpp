@@ -18,7 +18,8 @@
 // QObject of the owning thread (one per thread, the thread's dispatcher)
 // and the window is looked up again at delivery, on that thread: the only
 // thread that may destroy it, so a window found there stays alive for the
-// whole call of its procedure.
+// whole call of its procedure, and a window destroyed meanwhile gets
+// nothing.
 #include <windows.h>
 
 #include <QCoreApplication>
@@ -28,10 +29,11 @@
 #include <QMutex>
 #include <QPointer>
 #include <QThread>
-#include <QWaitCondition>
 #include <QWidget>
 
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 
 Q_DECLARE_LOGGING_CATEGORY(lcWin32)
 
@@ -107,22 +109,53 @@ struct WindowClass
     int windows; // message-only windows of this class that exist
 };
 
+// What a thread that sent a message waits for.
+struct SendCall
+{
+    std::mutex lock;
+    std::condition_variable done;
+    bool finished = false;  // guarded by lock
+    bool delivered = false; // guarded by lock
+    LRESULT result = 0;     // guarded by lock
+
+    void finish(bool wasDelivered, LRESULT r)
+    {
+        std::lock_guard<std::mutex> locker(lock);
+        finished = true;
+        delivered = wasDelivered;
+        result = r;
+        done.notify_all();
+    }
+};
+
+// A message on its way to a message-only window.
+struct Pending
+{
+    HWND hwnd;
+    UINT message;
+    WPARAM wParam;
+    LPARAM lParam;
+    std::shared_ptr<SendCall> send; // null for a posted message
+};
+
+class Dispatcher;
+
 struct MessageWindow
 {
     WNDPROC proc;
-    ATOM atom;      // its class
-    QThread *owner; // the thread that created it, the only one that destroys it
-    QObject *dispatcher; // the owner's; the window goes before it does
+    ATOM atom;              // its class
+    QThread *owner;         // the thread that created it, the only one that destroys it
+    Dispatcher *dispatcher; // the owner's; the window goes before it does
     bool destroying = false; // WM_DESTROY was sent
 };
 
 struct MessageWindows
 {
     QMutex lock;
-    QList<WindowClass> classes;          // guarded by lock
+    QList<WindowClass> classes;             // guarded by lock
     QHash<quintptr, MessageWindow> windows; // guarded by lock
-    quintptr nextWindow = 1;             // guarded by lock
-    ATOM nextAtom = 0xC000;              // guarded by lock (the platform's range of class atoms)
+    quintptr nextWindow = 1;                // guarded by lock
+    ATOM nextAtom = 0xC000;                 // guarded by lock (the platform's range of class atoms)
 };
 
 MessageWindows &messageWindows()
@@ -131,18 +164,59 @@ MessageWindows &messageWindows()
     return table;
 }
 
-// The QObject that message-only windows of the calling thread receive
-// through. It lives until the thread ends; then the thread's windows go
-// (as on the platform, without WM_DESTROY: the thread can run no more
-// code) under the table's lock before it does, so that no other thread
-// posts to it afterwards.
+// The QObject of one thread that its message-only windows receive
+// through. The messages themselves wait in `pending`, in the order
+// posted; each one posts a bare event that makes the owning thread take
+// the first. The message is written and read under the table's lock only:
+// the event queue's own lock, inside Qt, orders the two as well, but the
+// thread sanitizer cannot see it.
+class Dispatcher : public QObject
+{
+public:
+    QList<Pending> pending; // guarded by messageWindows().lock
+
+protected:
+    void customEvent(QEvent *) override;
+};
+
+void Dispatcher::customEvent(QEvent *)
+{
+    Pending p{};
+    WNDPROC proc = nullptr;
+    {
+        MessageWindows &table = messageWindows();
+        QMutexLocker locker(&table.lock);
+        if (pending.isEmpty())
+            return;
+        p = pending.takeFirst();
+        const auto it = table.windows.constFind(reinterpret_cast<quintptr>(p.hwnd));
+        if (it != table.windows.constEnd())
+            proc = it->proc;
+    }
+    // Unlocked: the procedure may post, send, create or destroy windows.
+    // The window cannot go meanwhile: only this thread destroys it.
+    LRESULT result = 0;
+    if (proc)
+        result = proc(p.hwnd, p.message, p.wParam, p.lParam);
+    else
+        qCDebug(lcWin32, "window %p is gone; message 0x%x dropped", static_cast<void *>(p.hwnd), p.message);
+    if (p.send)
+        p.send->finish(proc != nullptr, result);
+}
+
+// Its thread's dispatcher, made on first use. It lives until the thread
+// ends; then the thread's windows go (as on the platform, without
+// WM_DESTROY: the thread can run no more code) and the senders that still
+// wait are released, under the table's lock, so that no other thread
+// queues to it afterwards.
 struct ThreadDispatcher
 {
-    QObject *object = nullptr;
+    Dispatcher *object = nullptr;
     ~ThreadDispatcher()
     {
         if (!object)
             return;
+        QList<Pending> dropped;
         {
             MessageWindows &table = messageWindows();
             QMutexLocker locker(&table.lock);
@@ -157,18 +231,21 @@ struct ThreadDispatcher
                 }
                 it = table.windows.erase(it);
             }
+            dropped.swap(object->pending);
         }
-        // Drops whatever was still queued to it, releasing the senders
-        // that wait for an answer.
+        for (const Pending &p : std::as_const(dropped)) {
+            if (p.send)
+                p.send->finish(false, 0);
+        }
         delete object;
     }
 };
 
-QObject *threadDispatcher()
+Dispatcher *threadDispatcher()
 {
     static thread_local ThreadDispatcher dispatcher;
     if (!dispatcher.object)
-        dispatcher.object = new QObject;
+        dispatcher.object = new Dispatcher;
     return dispatcher.object;
 }
 
@@ -188,101 +265,44 @@ int findClass(const MessageWindows &table, LPCWSTR name, HINSTANCE instance, boo
     return -1;
 }
 
-// On the window's own thread. Returns whether the window existed.
-bool deliverToMessageWindow(HWND hWnd, UINT msg, WPARAM wParam, LPARAM lParam, LRESULT *result)
-{
-    WNDPROC proc = nullptr;
-    {
-        MessageWindows &table = messageWindows();
-        QMutexLocker locker(&table.lock);
-        const auto it = table.windows.constFind(reinterpret_cast<quintptr>(hWnd));
-        if (it == table.windows.constEnd() || it->owner != QThread::currentThread())
-            return false;
-        proc = it->proc;
-    }
-    // Unlocked: the procedure may post, send, create or destroy windows.
-    const LRESULT r = proc(hWnd, msg, wParam, lParam);
-    if (result)
-        *result = r;
-    return true;
-}
-
-// Queues a call of `fn` to the dispatcher of hWnd's thread. Returns false
-// when there is no such window.
-template<class Fn>
-bool queueToMessageWindow(HWND hWnd, Fn fn)
+// Queues a message for the owning thread of `p.hwnd`. Returns false when
+// there is no such window.
+bool queueToMessageWindow(Pending p)
 {
     MessageWindows &table = messageWindows();
     QMutexLocker locker(&table.lock);
-    const auto it = table.windows.constFind(reinterpret_cast<quintptr>(hWnd));
+    const auto it = table.windows.constFind(reinterpret_cast<quintptr>(p.hwnd));
     if (it == table.windows.constEnd())
         return false;
-    // Posted under the lock: the dispatcher cannot go meanwhile. Queued
-    // calls to one receiver keep their order.
-    QMetaObject::invokeMethod(it->dispatcher, std::move(fn), Qt::QueuedConnection);
+    // Under the lock: the dispatcher cannot go meanwhile, and the order of
+    // `pending` is the order of the posts.
+    it->dispatcher->pending.append(std::move(p));
+    QCoreApplication::postEvent(it->dispatcher, new QEvent(QEvent::User));
     return true;
 }
 
-bool isMessageWindowOfThisThread(HWND hWnd)
+// The procedure of a window of the calling thread; null for any other.
+WNDPROC procOfThisThread(HWND hWnd)
 {
     MessageWindows &table = messageWindows();
     QMutexLocker locker(&table.lock);
     const auto it = table.windows.constFind(reinterpret_cast<quintptr>(hWnd));
-    return it != table.windows.constEnd() && it->owner == QThread::currentThread();
+    return it != table.windows.constEnd() && it->owner == QThread::currentThread() ? it->proc : nullptr;
 }
-
-// What a sending thread waits for. Completion is signalled when the queued
-// call is gone, run or not (its thread ended, or ~QObject dropped it), so
-// the sender never waits for a call that will not come.
-struct SendCall
-{
-    QMutex lock;
-    QWaitCondition done;
-    bool finished = false; // guarded by lock
-    bool delivered = false; // guarded by lock
-    LRESULT result = 0;     // guarded by lock
-};
-
-struct SendCompletion
-{
-    explicit SendCompletion(std::shared_ptr<SendCall> c)
-        : call(std::move(c))
-    {
-    }
-    ~SendCompletion()
-    {
-        QMutexLocker locker(&call->lock);
-        call->finished = true;
-        call->done.wakeAll();
-    }
-    SendCompletion(const SendCompletion &) = delete;
-    SendCompletion &operator=(const SendCompletion &) = delete;
-    std::shared_ptr<SendCall> call;
-};
 
 LRESULT sendToMessageWindow(HWND hWnd, UINT msg, WPARAM wParam, LPARAM lParam)
 {
-    if (isMessageWindowOfThisThread(hWnd)) {
-        LRESULT result = 0;
-        if (!deliverToMessageWindow(hWnd, msg, wParam, lParam, &result))
-            SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-        return result;
-    }
+    if (WNDPROC proc = procOfThisThread(hWnd))
+        return proc(hWnd, msg, wParam, lParam);
     auto call = std::make_shared<SendCall>();
-    std::shared_ptr<SendCompletion> completion(new SendCompletion(call));
-    const bool queued = queueToMessageWindow(hWnd, [completion, hWnd, msg, wParam, lParam] {
-        LRESULT r = 0;
-        const bool ok = deliverToMessageWindow(hWnd, msg, wParam, lParam, &r);
-        QMutexLocker locker(&completion->call->lock);
-        completion->call->delivered = ok;
-        completion->call->result = r;
-    });
-    completion.reset(); // from now on only the queued call holds it
-    QMutexLocker locker(&call->lock);
-    // Woken when the owning thread has handled the call, or dropped it
-    // because the window or the thread went.
-    while (queued && !call->finished)
-        call->done.wait(&call->lock);
+    if (!queueToMessageWindow(Pending{hWnd, msg, wParam, lParam, call})) {
+        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+        return 0;
+    }
+    // Released when the owning thread has handled the message, or has
+    // dropped it because the window went first, or when the thread ended.
+    std::unique_lock<std::mutex> locker(call->lock);
+    call->done.wait(locker, [&] { return call->finished; });
     if (!call->delivered) {
         SetLastError(ERROR_INVALID_WINDOW_HANDLE);
         return 0;
@@ -339,7 +359,7 @@ WINBASEAPI HWND CreateWindowExW(DWORD, LPCWSTR lpClassName, LPCWSTR, DWORD, int,
         SetLastError(ERROR_NOT_SUPPORTED);
         return nullptr;
     }
-    QObject *dispatcher = threadDispatcher();
+    Dispatcher *dispatcher = threadDispatcher();
     MessageWindows &table = messageWindows();
     QMutexLocker locker(&table.lock);
     // The platform also finds a class registered by another module when
@@ -378,8 +398,10 @@ WINBASEAPI BOOL DestroyWindow(HWND hWnd)
     }
     // Its last message, while it still exists (the platform's order); once
     // only, when the procedure destroys the window from WM_DESTROY itself.
-    if (sendDestroy)
-        deliverToMessageWindow(hWnd, WM_DESTROY, 0, 0, nullptr);
+    if (sendDestroy) {
+        if (WNDPROC proc = procOfThisThread(hWnd))
+            proc(hWnd, WM_DESTROY, 0, 0);
+    }
     QMutexLocker locker(&table.lock);
     const auto it = table.windows.find(reinterpret_cast<quintptr>(hWnd));
     if (it == table.windows.end())
@@ -401,11 +423,7 @@ WINBASEAPI LRESULT DefWindowProcW(HWND, UINT, WPARAM, LPARAM)
 WINBASEAPI BOOL PostMessageW(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam)
 {
     if (isMessageWindowHandle(hWnd)) {
-        const bool queued = queueToMessageWindow(hWnd, [hWnd, Msg, wParam, lParam] {
-            if (!deliverToMessageWindow(hWnd, Msg, wParam, lParam, nullptr))
-                qCDebug(lcWin32, "PostMessageW: window %p is gone; message 0x%x dropped",
-                        static_cast<void *>(hWnd), Msg);
-        });
+        const bool queued = queueToMessageWindow(Pending{hWnd, Msg, wParam, lParam, nullptr});
         if (!queued)
             SetLastError(ERROR_INVALID_WINDOW_HANDLE);
         return queued ? TRUE : FALSE;

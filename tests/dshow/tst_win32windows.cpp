@@ -11,7 +11,12 @@
 #include <QThread>
 
 #include <atomic>
+#include <chrono>
+#include <deque>
+#include <functional>
+#include <future>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -67,26 +72,76 @@ HWND createWindow(const WCHAR *cls = kClass)
     return CreateWindowExW(0, cls, u"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
 }
 
+// Runs jobs on its thread, in order. A job and the event that wakes the
+// thread for it are handed over under a std::mutex, which the thread takes
+// before it touches either: Qt's own event-queue lock is invisible to the
+// thread sanitizer. One job per event, so jobs keep their place among the
+// thread's other events (the messages for its windows).
+class JobRunner : public QObject
+{
+public:
+    void add(std::function<void()> job)
+    {
+        std::lock_guard<std::mutex> locker(m_lock);
+        m_jobs.push_back(std::move(job));
+        QCoreApplication::postEvent(this, new QEvent(QEvent::User));
+    }
+
+protected:
+    void customEvent(QEvent *) override
+    {
+        std::function<void()> job;
+        {
+            std::lock_guard<std::mutex> locker(m_lock);
+            if (m_jobs.empty())
+                return;
+            job = std::move(m_jobs.front());
+            m_jobs.pop_front();
+        }
+        job();
+    }
+
+private:
+    std::mutex m_lock;
+    std::deque<std::function<void()>> m_jobs; // guarded by m_lock
+};
+
 // A thread with an event loop that owns windows.
 class OwnerThread
 {
 public:
     OwnerThread()
     {
-        m_context.moveToThread(&m_thread);
+        m_runner.moveToThread(&m_thread);
+        // Nothing is posted to the thread before its event loop's wake-up
+        // descriptor exists (made on the thread before started()), in an
+        // order the thread sanitizer can see.
+        auto started = std::make_shared<std::promise<void>>();
+        std::future<void> running = started->get_future();
+        QObject::connect(&m_thread, &QThread::started, &m_thread, [started] { started->set_value(); },
+                         Qt::DirectConnection);
         m_thread.start();
+        // A thread that does not start fails the first bounded run().
+        running.wait_for(std::chrono::seconds(10));
     }
     ~OwnerThread() { stop(); }
+    // Runs fn on the thread and waits for it (bounded).
     template<class Fn>
     void run(Fn fn)
     {
-        QMetaObject::invokeMethod(&m_context, fn, Qt::BlockingQueuedConnection);
+        auto done = std::make_shared<std::promise<void>>();
+        std::future<void> finished = done->get_future();
+        m_runner.add([fn, done] {
+            fn();
+            done->set_value();
+        });
+        QVERIFY(finished.wait_for(std::chrono::seconds(10)) == std::future_status::ready);
     }
     // Queues fn without waiting for it.
     template<class Fn>
     void post(Fn fn)
     {
-        QMetaObject::invokeMethod(&m_context, fn, Qt::QueuedConnection);
+        m_runner.add(fn);
     }
     void stop()
     {
@@ -99,7 +154,7 @@ public:
 
 private:
     QThread m_thread;
-    QObject m_context;
+    JobRunner m_runner;
 };
 
 } // namespace
@@ -269,7 +324,6 @@ void TestWin32Windows::destroyedWindowGetsNothing()
         QVERIFY(PostMessageW(hwnd, WM_APP + 3, WPARAM(i), 0));
     go.release();
     owner.run([] {}); // everything queued before this has been handled
-    owner.run([] {});
 
     const QList<Received> got = s_log.take();
     QCOMPARE(got.size(), 1);
@@ -325,7 +379,7 @@ void TestWin32Windows::sendToAWindowThatGoes()
 {
     QFETCH(bool, threadEnds);
     HWND hwnd = nullptr;
-    QSemaphore created, go, sending, answered;
+    QSemaphore go, sending, answered;
     std::atomic<LRESULT> result{-1};
     std::atomic<DWORD> error{0};
     std::unique_ptr<OwnerThread> owner;
@@ -333,12 +387,14 @@ void TestWin32Windows::sendToAWindowThatGoes()
     if (threadEnds) {
         // A thread without an event loop: the sent message waits until the
         // thread ends and takes its windows with it.
+        std::promise<HWND> made;
+        std::future<HWND> window = made.get_future();
         plainOwner = std::thread([&] {
-            hwnd = createWindow();
-            created.release();
+            made.set_value(createWindow());
             go.acquire();
         });
-        QVERIFY(created.tryAcquire(1, 10000));
+        QVERIFY(window.wait_for(std::chrono::seconds(10)) == std::future_status::ready);
+        hwnd = window.get();
     } else {
         owner = std::make_unique<OwnerThread>();
         owner->run([&] { hwnd = createWindow(); });
