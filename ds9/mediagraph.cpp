@@ -1,6 +1,6 @@
 #include "mediagraph.h"
 
-#include "dummywidget.h"
+#include "eventwindow.h"
 #include "fakesource.h"
 #include "iodevicereader.h"
 #include "ititleinterface.h"
@@ -113,18 +113,14 @@ MediaGraph::MediaGraph(MediaObject *mediaObject, quint16 index)
 
     m_fakeSource = Filter::adopt(new FakeSource);
 
-    HRESULT hr = E_UNEXPECTED;
-    if (DummyWidget *window = DummyWidget::instance()) {
+    // Only while the application object goes is there no window: such a
+    // graph is not going to play.
+    HRESULT hr = S_OK;
+    if (EventWindow *window = EventWindow::instance()) {
         window->addGraph(this);
         if (m_mediaEvent)
             hr = m_mediaEvent->SetNotifyWindow(reinterpret_cast<OAHWND>(window->windowHandle()),
-                                               DummyWidget::GraphEventMessage, reinterpret_cast<LONG_PTR>(this));
-    } else {
-        // Without a widget application there is no window to post to; the
-        // graph still plays, but its events wait in the queue until
-        // somebody calls processEvents.
-        qWarning("WARNING: ds9/mediagraph: no QApplication; graph events are not delivered");
-        hr = S_OK;
+                                               EventWindow::GraphEventMessage, reinterpret_cast<LONG_PTR>(this));
     }
     if (!m_mediaObject->checkError(hr)) {
         hr = m_graph->AddFilter(m_fakeSource.data(), u"Fake Source");
@@ -137,7 +133,7 @@ MediaGraph::MediaGraph(MediaObject *mediaObject, quint16 index)
 
 MediaGraph::~MediaGraph()
 {
-    if (DummyWidget *window = DummyWidget::instance())
+    if (EventWindow *window = EventWindow::instance())
         window->removeGraph(this);
     if (m_mediaEvent)
         m_mediaEvent->SetNotifyWindow(0, 0, 0);
