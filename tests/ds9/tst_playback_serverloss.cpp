@@ -207,10 +207,11 @@ QString tst_PlaybackServerLoss::playsAfterRestart(MediaObject *media)
 {
     if (!s_server->start())
         return QStringLiteral("the server did not start again");
+    // play() first: a user presses it as soon as the server is back.
+    media->play();
     audiotest::MonitorRecorder recorder;
     if (!recorder.start(s_server->address().toStdString()))
         return QStringLiteral("cannot record the monitor: ") + recorder.errorString();
-    media->play();
     // It starts in ErrorState: only playing ends the wait.
     if (!QTest::qWaitFor([&] { return media->state() == PlayingState; }, 20000))
         return QStringLiteral("does not play again: ") + describe(*media);

@@ -196,13 +196,19 @@ PcmSignal longSine()
 // hears the sine. Returns: empty, or the fault.
 QString heardAfterRestart(TestGraph &g, const std::string &address)
 {
-    audiotest::MonitorRecorder recorder;
-    if (!recorder.start(address))
-        return QStringLiteral("cannot record: ") + recorder.errorString();
+    // Run first: a player presses play as soon as the server is back.
     const HRESULT hr = g.control->Run();
     if (FAILED(hr))
         return QStringLiteral("Run after the restart: 0x%1").arg(quint32(hr), 8, 16, QLatin1Char('0'));
-    QTest::qWait(1000);
+    // The run's end is its own, not that of a run before it (of a start
+    // that failed, for one): the signal lasts 30 s.
+    LONG code = 0;
+    if (g.events->WaitForCompletion(100, &code) != E_ABORT)
+        return QStringLiteral("the run ended at once, with event %1").arg(code);
+    audiotest::MonitorRecorder recorder;
+    if (!recorder.start(address))
+        return QStringLiteral("cannot record: ") + recorder.errorString();
+    QTest::qWait(900);
     recorder.stop();
     g.control->Stop();
     const double level = audiotest::steadyLevel(recorder.samples(), recorder.channels(), recorder.rate());
@@ -304,11 +310,6 @@ private slots:
         QVERIFY(m_server.start());
         const QString heard = heardAfterRestart(g, m_server.address());
         QVERIFY2(heard.isEmpty(), qPrintable(heard));
-        // The run's completion is its own, not the failed start's.
-        LONG code = 0;
-        QVERIFY(SUCCEEDED(g.control->Run()));
-        QCOMPARE(g.events->WaitForCompletion(200, &code), E_ABORT);
-        g.control->Stop();
     }
 };
 
