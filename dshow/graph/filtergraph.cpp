@@ -1099,6 +1099,10 @@ HRESULT FilterGraph::pauseLocked()
             m_clockChosen = false;
         chooseClock();
         m_pausedStreamTime = 0;
+        // A new start: the end of an earlier one (also of one whose start
+        // failed, which left the graph stopped without a Stop) is not this
+        // run's end.
+        resetCompletion(0);
     } else if (old == State_Running) {
         m_pausedStreamTime = streamTimeLocked();
     }
