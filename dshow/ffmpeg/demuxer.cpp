@@ -216,6 +216,17 @@ MediaError Demuxer::sourceError() const
     return m_http ? m_http->error() : MediaError::None;
 }
 
+void Demuxer::clearSourceFailure()
+{
+    m_ioError = MediaError::None;
+    if (m_http)
+        m_http->clearError();
+    if (m_ctx && m_ctx->pb) {
+        m_ctx->pb->error = 0;
+        m_ctx->pb->eof_reached = 0;
+    }
+}
+
 MediaError Demuxer::openHttp(const char *url, AVDictionary **options)
 {
     // FFmpeg's client reads the server; the stream between tells a cut or
@@ -518,6 +529,12 @@ Demuxer::ReadStatus Demuxer::readFromContext(Packet *out)
         fail(MediaError::OutOfMemory);
         return ReadStatus::Failed;
     }
+    if (m_readGivenUp) {
+        // The wait hook gave the last read up (a stop while the server was
+        // silent): read on from where it stopped.
+        m_readGivenUp = false;
+        clearSourceFailure();
+    }
     for (;;) {
         if (m_aborted.load()) {
             fail(MediaError::Aborted);
@@ -531,7 +548,8 @@ Demuxer::ReadStatus Demuxer::readFromContext(Packet *out)
             continue;
         }
         if (r < 0) {
-            if (m_aborted.load() || r == AVERROR_EXIT) {
+            if (m_aborted.load() || r == AVERROR_EXIT || sourceError() == MediaError::Aborted) {
+                m_readGivenUp = !m_aborted.load();
                 fail(MediaError::Aborted);
                 return ReadStatus::Failed;
             }
@@ -611,10 +629,12 @@ MediaError Demuxer::seek(MediaTime time)
         m_ioError = MediaError::None;
         // A read given up before (see setWaitHook) leaves its failure on
         // the stream; the new position is read afresh.
+        if (m_readGivenUp) {
+            m_readGivenUp = false;
+            clearSourceFailure();
+        }
         if (m_http)
             m_http->clearError();
-        if (m_isNetwork.load() && m_ctx->pb)
-            m_ctx->pb->error = 0;
         m_queue.clear();
         int r = avformat_seek_file(m_ctx.get(), -1, INT64_MIN, ts, ts, 0);
         if (r < 0 && !m_aborted.load()) {

@@ -221,6 +221,7 @@ private:
     MediaError fail(MediaError error);
     // What the byte source (a ByteReader or the HTTP stream) reported.
     MediaError sourceError() const;
+    void clearSourceFailure();
     MediaError openHttp(const char *url, AVDictionary **options);
     MediaTime toMediaTime(int64_t ts, AVRational tb) const;
     ReadStatus readFromContext(Packet *out);
@@ -242,6 +243,7 @@ private:
     AvFormatContextPtr m_ctx;
     WaitHook m_waitHook;
     int64_t m_readSinceMs = 0; // steady clock; a read is waiting since then (0 = none)
+    bool m_readGivenUp = false; // the wait hook ended the last read
     AVFormatContext *m_liveCtx = nullptr; // the context while avformat_open_input owns it
     int64_t m_ioPos = 0;
     MediaError m_ioError = MediaError::None; // what the byte source reported

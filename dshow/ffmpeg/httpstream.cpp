@@ -98,7 +98,9 @@ int HttpStream::read(uint8_t *buffer, int size)
         return n;
     }
     if (m_pos != m_innerPos) {
-        if (!m_serverSeeks) // the kept bytes were freed, and the server cannot send them again
+        // The kept bytes were freed, and a server without ranges can only
+        // send the whole body again (FFmpeg's client reconnects for that).
+        if (!m_serverSeeks && m_pos != 0)
             return fail(MediaError::NotStreamable, AVERROR(ESPIPE));
         const int64_t r = avio_seek(m_inner, m_pos, SEEK_SET);
         if (r < 0)
@@ -171,7 +173,7 @@ int64_t HttpStream::seek(int64_t offset, int whence)
     }
     if (target < 0)
         return AVERROR(EINVAL);
-    if (m_serverSeeks || target <= int64_t(m_kept.size()) || target == m_innerPos) {
+    if (m_serverSeeks || target <= int64_t(m_kept.size()) || target == m_innerPos || target == 0) {
         m_pos = target;
         return target;
     }

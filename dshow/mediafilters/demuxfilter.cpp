@@ -856,7 +856,6 @@ private:
     {
         const REFERENCE_TIME end = stop >= 0 ? stop : kNoMediaTime;
         HRESULT failure = S_OK;
-        bool anyPacket = false;
         for (;;) {
             {
                 std::lock_guard<std::mutex> lock(m_queueLock);
@@ -871,7 +870,7 @@ private:
             if (status == Demuxer::ReadStatus::EndOfStream) {
                 // Media that opened but yields nothing from its start plays
                 // nothing: that is a failure, not a source played to its end.
-                if (!anyPacket && start == 0) {
+                if (!m_anyPacket && start == 0) {
                     qCInfo(lcMediaFilters) << "the media ended before its first packet";
                     failure = hresultFromMediaError(MediaError::NotMedia);
                 }
@@ -886,7 +885,7 @@ private:
                 qCInfo(lcMediaFilters) << "reading stopped:" << mediaErrorName(e);
                 break;
             }
-            anyPacket = true;
+            m_anyPacket = true;
             StreamPin *pin = pinForStream(packet.stream);
             if (!pin)
                 continue;
@@ -1078,6 +1077,8 @@ private:
     // EC_BUFFERING_DATA TRUE was posted and not yet ended; set and cleared
     // by the thread that drives the demuxer.
     std::atomic<bool> m_buffering{false};
+    // The demuxer has read a packet since it opened; the same threads.
+    std::atomic<bool> m_anyPacket{false};
 
     std::mutex m_probeLock;
     // guarded by m_probeLock:
