@@ -235,7 +235,7 @@ MediaError Demuxer::openHttp(const char *url, AVDictionary **options)
     AVDictionary *ioOptions = nullptr;
     av_dict_copy(&ioOptions, *options, 0);
     const AVIOInterruptCB interrupt{&Demuxer::interruptCallback, this};
-    auto http = std::make_unique<HttpStream>();
+    auto http = std::make_unique<HttpStream>(m_options.keepLimitBytes);
     const MediaError e = http->open(url, interrupt, &ioOptions);
     av_dict_free(&ioOptions);
     if (e != MediaError::None)
@@ -358,6 +358,13 @@ MediaError Demuxer::finishOpen(AVDictionary **options, const char *url)
     if (r < 0) {
         // Not fatal: what the header said may be enough.
         qCDebug(lcDemux) << "no stream details for" << url << r;
+    }
+    // A server that fell silent or cut the transfer while FFmpeg looked
+    // for stream details leaves nothing to read on: the open fails.
+    if (m_http && m_http->error() != MediaError::None) {
+        const MediaError e = m_http->error();
+        qCDebug(lcDemux) << "the server failed while probing:" << mediaErrorName(e);
+        return fail(e == MediaError::Aborted ? MediaError::NetworkTimeout : e);
     }
 
     // A negative start is codec delay (Opus pre-skip) that the decoder

@@ -138,6 +138,10 @@ public:
         // that keeps the connection but sends nothing more is an error
         // then, not the end of the media.
         int readTimeoutMs = 20000;
+        // An http server without byte ranges: what is kept of the stream's
+        // start while it is opened, for a container that must go back
+        // (see httpstream.h).
+        int64_t keepLimitBytes = 64 * 1024 * 1024;
     };
 
     Demuxer();

@@ -123,10 +123,10 @@ int HttpStream::readInner(uint8_t *buffer, int size)
     const int n = avio_read_partial(m_inner, buffer, size);
     if (n > 0) {
         if (m_keeping && m_innerPos == int64_t(m_kept.size())) {
-            if (int64_t(m_kept.size()) + n <= kKeepLimit) {
+            if (int64_t(m_kept.size()) + n <= m_keepLimit) {
                 m_kept.insert(m_kept.end(), buffer, buffer + n);
             } else {
-                qCInfo(lcDemux) << "the stream's start is larger than" << kKeepLimit << "bytes; it is not kept";
+                qCDebug(lcDemux) << "the stream's start is larger than" << m_keepLimit << "bytes; it is not kept";
                 dropKept();
             }
         }
@@ -140,7 +140,7 @@ int HttpStream::readInner(uint8_t *buffer, int size)
     if (e == AVERROR_EOF) {
         if (!early)
             return AVERROR_EOF;
-        qCInfo(lcDemux) << "the server ended the transfer at" << m_innerPos << "of" << m_size << "bytes";
+        qCDebug(lcDemux) << "the server ended the transfer at" << m_innerPos << "of" << m_size << "bytes";
         return fail(MediaError::Truncated, AVERROR(EIO));
     }
     if (e == AVERROR(ETIMEDOUT))

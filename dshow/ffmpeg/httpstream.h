@@ -11,7 +11,7 @@
  *  - reports a transfer that ends before its Content-Length as Truncated,
  *    a read that timed out as NetworkTimeout, any other failure by its code;
  *  - on a server without ranges, keeps what it read from the start (at most
- *    kKeepLimit bytes) while the media is opened, and serves going back from
+ *    kKeepLimit bytes by default) while the media is opened, and serves going back from
  *    there. Once the demultiplexer reads past what was kept after opening,
  *    it streams forward and the kept bytes are freed. A container that must
  *    go back further than what could be kept fails with NotStreamable.
@@ -41,7 +41,10 @@ public:
     // What may be kept from a server without ranges while it is opened.
     static constexpr int64_t kKeepLimit = 64 * 1024 * 1024;
 
-    HttpStream() = default;
+    explicit HttpStream(int64_t keepLimit = kKeepLimit)
+        : m_keepLimit(keepLimit)
+    {
+    }
     ~HttpStream();
     HttpStream(const HttpStream &) = delete;
     HttpStream &operator=(const HttpStream &) = delete;
@@ -57,7 +60,13 @@ public:
 
     // The media is open: from the next read beyond the kept bytes on, the
     // stream is read forward only and nothing more is kept.
-    void openDone() { m_opened = true; }
+    // A failure met while probing (a look at the end of a cut transfer)
+    // has been dealt with by then.
+    void openDone()
+    {
+        m_opened = true;
+        m_error = MediaError::None;
+    }
 
     // The failure behind the last failed read or seek; None otherwise.
     MediaError error() const { return m_error; }
@@ -78,6 +87,7 @@ private:
     int fail(MediaError error, int averror);
     void dropKept();
 
+    const int64_t m_keepLimit;
     AVIOContext *m_inner = nullptr; // owned (avio_closep)
     AvIoContextPtr m_io;            // the demultiplexer's view
     int64_t m_size = -1;            // Content-Length; -1 unknown

@@ -871,7 +871,7 @@ private:
                 // Media that opened but yields nothing from its start plays
                 // nothing: that is a failure, not a source played to its end.
                 if (!m_anyPacket && start == 0) {
-                    qCInfo(lcMediaFilters) << "the media ended before its first packet";
+                    qCDebug(lcMediaFilters) << "the media ended before its first packet";
                     failure = hresultFromMediaError(MediaError::NotMedia);
                 }
                 break;

@@ -37,6 +37,7 @@ constexpr int kFailBound = 45000;
 constexpr int kEndBound = 30000;
 constexpr double kGood2Hz = 880.0;
 constexpr double kLongHz = 660.0;
+constexpr int kM4aSeconds = 5;
 
 enum class Bad { DamagedFile, RandomBytes, Http404, HttpRedirectLoop, HttpStall, HttpCut, M4aWithoutRanges };
 
@@ -63,8 +64,11 @@ double toneSeconds(const std::vector<int16_t> &samples, int channels, int rate, 
     return 0.02 * double(std::count(present.begin(), present.end(), true));
 }
 
+// A WAV, or an M4A with its index after the samples (the MP4 muxer's
+// default) and larger than any I/O buffer on the way.
 bool makeTone(const QString &path, double hz, int seconds)
 {
+    const bool aac = path.endsWith(QLatin1String(".m4a"));
     QProcess ffmpeg;
     ffmpeg.start(QStringLiteral("ffmpeg"),
                  {QStringLiteral("-nostdin"), QStringLiteral("-hide_banner"), QStringLiteral("-loglevel"),
@@ -73,7 +77,8 @@ bool makeTone(const QString &path, double hz, int seconds)
                   QStringLiteral("aevalsrc=exprs=0.5*sin(2*PI*%1*t)|0.5*sin(2*PI*%1*t):s=48000:c=stereo:d=%2")
                           .arg(hz)
                           .arg(seconds),
-                  QStringLiteral("-c:a"), QStringLiteral("pcm_s16le"), path});
+                  QStringLiteral("-c:a"), aac ? QStringLiteral("aac") : QStringLiteral("pcm_s16le"),
+                  QStringLiteral("-b:a"), QStringLiteral("256k"), path});
     return ffmpeg.waitForFinished(60000) && ffmpeg.exitStatus() == QProcess::NormalExit && ffmpeg.exitCode() == 0;
 }
 
@@ -104,6 +109,7 @@ private:
     QString m_good;
     QString m_good2;
     QString m_long; // a longer tone of its own pitch, for the servers that fail half way
+    QString m_m4a;  // kM4aSeconds at the first tone's pitch
 };
 
 void tst_PlaybackFailures::initTestCase()
@@ -113,12 +119,16 @@ void tst_PlaybackFailures::initTestCase()
     QVERIFY(m_dir.isValid());
     m_good = TestMedia::path(TestMedia::WavS16);
     QVERIFY(!m_good.isEmpty());
-    for (TestMedia::Kind kind : {TestMedia::TruncatedMp4, TestMedia::RandomBytes, TestMedia::M4aAac})
+    for (TestMedia::Kind kind : {TestMedia::TruncatedMp4, TestMedia::RandomBytes})
         QVERIFY2(!TestMedia::path(kind).isEmpty(), TestMedia::name(kind));
     m_good2 = m_dir.filePath(QStringLiteral("good2.wav"));
     QVERIFY(makeTone(m_good2, kGood2Hz, 2));
     m_long = m_dir.filePath(QStringLiteral("long.wav"));
     QVERIFY(makeTone(m_long, kLongHz, 8));
+    m_m4a = m_dir.filePath(QStringLiteral("index-at-end.m4a"));
+    QVERIFY(makeTone(m_m4a, TestMedia::kToneHz, kM4aSeconds));
+    const QByteArray m4a = PlaybackTest::readFile(m_m4a);
+    QVERIFY(m4a.size() > 128 * 1024 && m4a.indexOf("moov") > m4a.indexOf("mdat"));
 }
 
 void tst_PlaybackFailures::init()
@@ -164,7 +174,7 @@ MediaSource tst_PlaybackFailures::makeBad(Bad bad, HttpServer *server)
         break;
     case Bad::M4aWithoutRanges:
         options.ranges = false;
-        body = PlaybackTest::readFile(TestMedia::path(TestMedia::M4aAac));
+        body = PlaybackTest::readFile(m_m4a);
         mime = "audio/mp4";
         path = QStringLiteral("/bad.m4a");
         break;
@@ -280,7 +290,7 @@ void tst_PlaybackFailures::badEntryInQueue()
     // The first good source's tone, and the M4A's when it played (the same
     // pitch): a source that "played" without sound would be missing here.
     const double heard = toneSeconds(samples, recorder.channels(), recorder.rate(), TestMedia::kToneHz);
-    const double expected = (first ? 0.0 : 2.0) + (media->errorType() == NoError && mayPlay ? 2.0 : 0.0);
+    const double expected = (first ? 0.0 : 2.0) + (media->errorType() == NoError && mayPlay ? kM4aSeconds : 0.0);
     QVERIFY2(heard > expected - 0.5,
              qPrintable(QStringLiteral("%1 s of the %2 Hz tone heard, %3 s expected; %4")
                                 .arg(heard)
@@ -347,7 +357,7 @@ void tst_PlaybackFailures::kelvoxPlay()
     const double heard2 = toneSeconds(samples, recorder.channels(), recorder.rate(), kGood2Hz);
     QVERIFY2(heard2 > 1.5, qPrintable(QStringLiteral("good2 gave %1 s of its tone:\n%2").arg(heard2).arg(output)));
     const double heard = toneSeconds(samples, recorder.channels(), recorder.rate(), TestMedia::kToneHz);
-    const double expected = (first ? 0.0 : 2.0) + (!failed && mayPlay ? 2.0 : 0.0);
+    const double expected = (first ? 0.0 : 2.0) + (!failed && mayPlay ? kM4aSeconds : 0.0);
     QVERIFY2(heard > expected - 0.5,
              qPrintable(QStringLiteral("%1 s of the first tone heard, %2 s expected:\n%3")
                                 .arg(heard)
