@@ -26,6 +26,9 @@ namespace {
 // first sample.
 constexpr size_t kQueueLimit = 256;
 constexpr REFERENCE_TIME kMaxTime = 0x7fffffffffffffffLL;
+// A network read that waits this long while a stream's queue is empty
+// makes the graph buffer: the renderer is about to run dry.
+constexpr int64_t kBufferingAfterMs = 500;
 
 const FilterDescription kDemuxDescription = {
     u"Media Demultiplexer",
@@ -775,6 +778,7 @@ private:
             std::lock_guard<std::mutex> lock(m_probeLock);
             m_status = demuxer.get();
         }
+        demuxer->setWaitHook([this](int64_t waitedMs) { return onReadWaiting(waitedMs); });
         m_demuxer = std::move(demuxer);
     }
 
@@ -856,20 +860,32 @@ private:
             {
                 std::lock_guard<std::mutex> lock(m_queueLock);
                 if (m_stopRequested)
-                    return;
+                    break;
             }
             Packet packet;
             Demuxer::ReadStatus status = m_demuxer->readPacket(&packet);
-            if (status == Demuxer::ReadStatus::EndOfStream)
+            // Data came again (or reading ended): no longer buffering.
+            if (m_buffering.exchange(false))
+                notifyEvent(EC_BUFFERING_DATA, FALSE, 0);
+            if (status == Demuxer::ReadStatus::EndOfStream) {
+                // Media that opened but yields nothing from its start plays
+                // nothing: that is a failure, not a source played to its end.
+                if (!m_anyPacket && start == 0) {
+                    qCDebug(lcMediaFilters) << "the media ended before its first packet";
+                    failure = hresultFromMediaError(MediaError::NotMedia);
+                }
                 break;
+            }
             if (status == Demuxer::ReadStatus::Failed) {
                 const MediaError e = m_demuxer->error();
-                // A file that ends early plays what it has and ends.
-                if (e != MediaError::Truncated && e != MediaError::Aborted)
+                // A read error, a cut transfer or a server that stopped
+                // sending ends the source with an error, never as its end.
+                if (e != MediaError::Aborted)
                     failure = hresultFromMediaError(e);
                 qCInfo(lcMediaFilters) << "reading stopped:" << mediaErrorName(e);
                 break;
             }
+            m_anyPacket = true;
             StreamPin *pin = pinForStream(packet.stream);
             if (!pin)
                 continue;
@@ -891,13 +907,40 @@ private:
                 pin->queue.push_back(std::move(packet));
             m_queueChanged.notify_all();
         }
-        (void)start;
+        {
+            std::lock_guard<std::mutex> lock(m_queueLock);
+            if (m_stopRequested)
+                return;
+        }
         if (FAILED(failure))
             notifyEvent(EC_ERRORABORT, failure, 0);
         std::lock_guard<std::mutex> lock(m_queueLock);
         for (StreamPin *p : m_streamPins)
             p->ended = true;
         m_queueChanged.notify_all();
+    }
+
+    /* Called by the demuxer on the reader thread (or the seeking thread)
+     * while a network read waits for data. A renderer that has run out
+     * of data while the server is silent makes the graph buffer
+     * (EC_BUFFERING_DATA); the read itself gives up at the demuxer's read
+     * time-out, which the reader reports as EC_ERRORABORT. A stop gives
+     * the read up at once. */
+    bool onReadWaiting(int64_t waitedMs)
+    {
+        bool starved = false;
+        {
+            std::lock_guard<std::mutex> lock(m_queueLock);
+            if (m_stopRequested)
+                return true;
+            for (StreamPin *p : m_streamPins)
+                starved |= p->isConnected() && !p->dead && !p->ended && p->queue.empty();
+        }
+        if (starved && waitedMs >= kBufferingAfterMs && !m_buffering.exchange(true)) {
+            qCDebug(lcMediaFilters) << "no data for" << waitedMs << "ms: buffering";
+            notifyEvent(EC_BUFFERING_DATA, TRUE, 0);
+        }
+        return false;
     }
 
     StreamPin *pinForStream(int stream) const
@@ -1031,6 +1074,11 @@ private:
     std::mutex m_queueLock;
     std::condition_variable m_queueChanged;
     bool m_stopRequested = false; // guarded by m_queueLock
+    // EC_BUFFERING_DATA TRUE was posted and not yet ended; set and cleared
+    // by the thread that drives the demuxer.
+    std::atomic<bool> m_buffering{false};
+    // The demuxer has read a packet since it opened; the same threads.
+    std::atomic<bool> m_anyPacket{false};
 
     std::mutex m_probeLock;
     // guarded by m_probeLock:

@@ -235,6 +235,7 @@ bool CommandLinePlayer::start()
     m_seekPending = m_options.seekMs >= 0;
 
     printSource(m_options.sources.first());
+    m_playing = m_options.sources.first();
     m_media->setCurrentSource(m_options.sources.first());
     m_media->enqueue(m_options.sources.mid(1));
     m_media->play();
@@ -281,7 +282,9 @@ void CommandLinePlayer::onStateChanged(State newState, State oldState)
         return;
 
     endPositionLine();
-    const MediaSource failed = m_media->currentSource();
+    // Not currentSource(): once the failed source was about to finish, that
+    // already names the queued successor, which has not played yet.
+    const MediaSource failed = m_playing;
     QString message = m_media->errorString();
     if (message.isEmpty())
         message = QStringLiteral("unknown error");
@@ -311,9 +314,9 @@ void CommandLinePlayer::onStateChanged(State newState, State oldState)
 bool CommandLinePlayer::playNextAfterError()
 {
     QList<MediaSource> rest = m_media->queue();
-    // After the hand-over to the next source the failed one is both the
-    // current source and still the head of the queue.
-    if (!rest.isEmpty() && rest.first() == m_media->currentSource())
+    // After the hand-over to the next source the failed one may still be
+    // the head of the queue.
+    if (!rest.isEmpty() && rest.first() == m_playing)
         rest.removeFirst();
     if (rest.isEmpty())
         return false;
@@ -321,6 +324,7 @@ bool CommandLinePlayer::playNextAfterError()
     ++m_sourceNumber;
     printSource(next);
     m_seekPending = false;
+    m_playing = next;
     m_media->setCurrentSource(next);
     m_media->setQueue(rest);
     m_media->play();
@@ -336,6 +340,7 @@ void CommandLinePlayer::onTick(qint64 time)
 void CommandLinePlayer::onCurrentSourceChanged(const MediaSource &source)
 {
     ++m_sourceNumber;
+    m_playing = source;
     printSource(source);
 }
 

@@ -97,6 +97,7 @@ private:
     QWidget *m_window = nullptr;              // owned; null without a display or video backend
     Kelvox::VideoWidget *m_video = nullptr;   // child of m_window
     QString m_noVideoReason;                  // why there is no video window on a display
+    Kelvox::MediaSource m_playing;            // the source the backend plays (told by currentSourceChanged)
     QTextStream m_out;
     QTextStream m_err;
     int m_failed = 0;
