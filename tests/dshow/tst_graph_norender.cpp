@@ -187,8 +187,10 @@ void tst_GraphNoRender::playsItsLengthAndCompletesOnce()
     clock.start();
     QCOMPARE(g.control->Run(), S_OK);
     QTest::qWait(400);
+    const qint64 before = clock.elapsed();
     const LONGLONG early = g.position();
-    QVERIFY2(early >= 300 * kMs && early <= 400 * kMs + kSlack, ms(early));
+    // Stream time on the clock, as much as has passed since Run.
+    QVERIFY2(early >= before * kMs - kSlack && early <= clock.elapsed() * kMs, ms(early));
     QTest::qWait(300);
     QVERIFY2(g.position() > early, ms(g.position()));
     QCOMPARE(g.completes(), 0);
@@ -253,10 +255,10 @@ void tst_GraphNoRender::seekMovesTheTimelineAndRearmsTheEnd()
 
     // While running, after the end: a seek back starts a new stretch and a
     // new end.
-    QCOMPARE(g.seek(1000 * kMs), S_OK);
     clock.restart();
+    QCOMPARE(g.seek(1000 * kMs), S_OK);
     const LONGLONG after = g.position();
-    QVERIFY2(after >= 1000 * kMs && after <= 1000 * kMs + kSlack, ms(after));
+    QVERIFY2(after >= 1000 * kMs && after <= 1000 * kMs + clock.elapsed() * kMs, ms(after));
     QTest::qWait(300);
     QVERIFY2(g.position() >= 1250 * kMs, ms(g.position()));
     QCOMPARE(g.completes(), 0);
