@@ -27,7 +27,9 @@
 #include "../filters/systemclock.h"
 #include "filterregistry.h"
 
-Q_LOGGING_CATEGORY(lcGraph, "kelvox.runtime.graph")
+// Debug lines (each filter added) on request only: a normal run
+// prints nothing below warnings.
+Q_LOGGING_CATEGORY(lcGraph, "kelvox.runtime.graph", QtWarningMsg)
 
 namespace kxds {
 
