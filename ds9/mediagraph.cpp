@@ -1,6 +1,6 @@
 #include "mediagraph.h"
 
-#include "dummywidget.h"
+#include "eventwindow.h"
 #include "fakesource.h"
 #include "iodevicereader.h"
 #include "ititleinterface.h"
@@ -29,6 +29,8 @@ bool debugEnabled()
 }
 
 constexpr LONGLONG kTimeUnitsPerMs = 10000;
+// The longest the GUI thread waits for a graph to settle after a stop.
+constexpr DWORD kSettleTimeout = 2000;
 
 // The filter a pin belongs to (with a reference), null for a pin without one.
 Filter filterOfPin(const ComPointer<IPin> &pin)
@@ -111,18 +113,14 @@ MediaGraph::MediaGraph(MediaObject *mediaObject, quint16 index)
 
     m_fakeSource = Filter::adopt(new FakeSource);
 
-    HRESULT hr = E_UNEXPECTED;
-    if (DummyWidget *window = DummyWidget::instance()) {
+    // Only while the application object goes is there no window: such a
+    // graph is not going to play.
+    HRESULT hr = S_OK;
+    if (EventWindow *window = EventWindow::instance()) {
         window->addGraph(this);
         if (m_mediaEvent)
             hr = m_mediaEvent->SetNotifyWindow(reinterpret_cast<OAHWND>(window->windowHandle()),
-                                               DummyWidget::GraphEventMessage, reinterpret_cast<LONG_PTR>(this));
-    } else {
-        // Without a widget application there is no window to post to; the
-        // graph still plays, but its events wait in the queue until
-        // somebody calls processEvents.
-        qWarning("WARNING: ds9/mediagraph: no QApplication; graph events are not delivered");
-        hr = S_OK;
+                                               EventWindow::GraphEventMessage, reinterpret_cast<LONG_PTR>(this));
     }
     if (!m_mediaObject->checkError(hr)) {
         hr = m_graph->AddFilter(m_fakeSource.data(), u"Fake Source");
@@ -135,7 +133,7 @@ MediaGraph::MediaGraph(MediaObject *mediaObject, quint16 index)
 
 MediaGraph::~MediaGraph()
 {
-    if (DummyWidget *window = DummyWidget::instance())
+    if (EventWindow *window = EventWindow::instance())
         window->removeGraph(this);
     if (m_mediaEvent)
         m_mediaEvent->SetNotifyWindow(0, 0, 0);
@@ -491,14 +489,19 @@ void MediaGraph::stop()
 HRESULT MediaGraph::stopAndWait()
 {
     stop();
+    // A stop settles as soon as the streaming threads have left the
+    // filters; the bound only keeps the GUI thread from waiting for ever
+    // on a filter that does not let go.
     OAFilterState state = State_Stopped;
-    return m_mediaControl->GetState(INFINITE, &state);
+    return m_mediaControl->GetState(kSettleTimeout, &state);
 }
 
 FILTER_STATE MediaGraph::waitForState() const
 {
+    // The state asked for, also while a pause still pre-rolls: a source
+    // that delivers nothing must not hold the GUI thread.
     OAFilterState state = State_Stopped;
-    m_mediaControl->GetState(INFINITE, &state);
+    m_mediaControl->GetState(0, &state);
     return FILTER_STATE(state);
 }
 

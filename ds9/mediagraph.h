@@ -69,9 +69,9 @@ public:
     void play();
     void pause();
     void stop();
-    /// stop(), then waits without timeout for the graph to settle.
+    /// stop(), then waits (at most 2 s) for the graph to settle.
     HRESULT stopAndWait();
-    /// IMediaControl::GetState with an infinite timeout.
+    /// The state the graph was last asked for (GetState without waiting).
     FILTER_STATE waitForState() const;
 
     /// Absolute seek, milliseconds from the start of the media.

@@ -671,8 +671,10 @@ void MediaObject::timerEvent(QTimerEvent *event)
         applyVolumeShare(std::min<qreal>(1.0, qreal(std::max<qint64>(current, 0)) / qreal(-m_transitionTime)));
     } else if (m_transitionTime < 0) {
         applyVolumeShare(1.0);
+        // A successor that failed to load is not faded in: the current
+        // source plays to its end, and the switch then reports the error.
         if (nextGraph()->mediaSource().type() != MediaSource::Invalid
-            && remaining < -m_transitionTime + kHalfInterval) {
+            && SUCCEEDED(nextGraph()->loadResult()) && remaining < -m_transitionTime + kHalfInterval) {
             switchGraphs(true);
             // The switch may have changed everything below (new source,
             // flags re-armed); the next timer event looks again.

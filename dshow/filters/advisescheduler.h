@@ -35,7 +35,9 @@ public:
      * the earliest due time. */
     explicit AdviseScheduler(std::function<REFERENCE_TIME()> now,
                              std::chrono::nanoseconds poll = std::chrono::nanoseconds::zero());
-    /* Stops and joins the advise thread; no event is signalled afterwards. */
+    /* Signals the event of every advise still pending (its waiter must not
+     * wait for a clock that is gone; a pending call back is dropped), then
+     * stops and joins the advise thread; no event is signalled afterwards. */
     ~AdviseScheduler();
 
     AdviseScheduler(const AdviseScheduler &) = delete;

@@ -1147,6 +1147,11 @@ HRESULT FilterGraph::pauseLocked()
             m_clockChosen = false;
         chooseClock();
         m_pausedStreamTime = 0;
+        // A new start: the end of an earlier one (also of one whose start
+        // failed, which left the graph stopped without a Stop) is not this
+        // run's end.
+        resetCompletion(0);
+        disarmTimelineEnd(true);
         // Without a renderer nothing streams: the media continues from
         // where its upstream filters stand, which may have been sought
         // directly.

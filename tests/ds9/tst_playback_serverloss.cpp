@@ -1,0 +1,336 @@
+// The sound server goes away under a player, through the library's public
+// classes on the real plug-in: the media object ends in ErrorState with
+// the runtime's sentence, its position stands, and once the server is back
+// at the same address a later play() connects afresh and is heard there.
+// kelvox-play, run as a user runs it, exits with a failure.
+//
+// The test starts a sound server of its own (in a temporary directory,
+// with its own socket) and kills that one by its PID; the shared test
+// server is never touched. PULSE_SERVER points at the own server before
+// the first library object, so the default device is the one that dies.
+#include "audiotest.h"
+#include "playbacktest.h"
+#include "testmedia.h"
+
+#include <kelvox/mediaobject.h>
+#include <kelvox/mediasource.h>
+
+#include <QtCore/QDir>
+#include <QtCore/QElapsedTimer>
+#include <QtCore/QFileInfo>
+#include <QtCore/QProcess>
+#include <QtCore/QStandardPaths>
+#include <QtCore/QTemporaryDir>
+#include <QtTest/QSignalSpy>
+#include <QtTest/QTest>
+
+#include <memory>
+
+#include <signal.h>
+
+using namespace Kelvox;
+using PlaybackTest::describe;
+
+namespace
+{
+
+// How long a test waits for the error. The loss must be reported within
+// 2 s; the test prints what it measured.
+constexpr int kErrorWait = 5000;
+const QString kLostText = QStringLiteral("the connection to the sound server was lost");
+
+// A PulseAudio server of the test's own, started as scripts/test-services.sh
+// starts the shared one, at a socket that stays the same across restarts.
+class OwnSoundServer
+{
+public:
+    bool init()
+    {
+        if (!m_dir.isValid())
+            return false;
+        QDir().mkpath(m_dir.filePath(QStringLiteral("pulse")));
+        QDir().mkpath(m_dir.filePath(QStringLiteral("xdg")));
+        QFile::setPermissions(m_dir.filePath(QStringLiteral("xdg")),
+                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        return true;
+    }
+    QString address() const { return QStringLiteral("unix:") + m_dir.filePath(QStringLiteral("pulse/native")); }
+
+    // Returns: false when the server does not answer within 10 s.
+    bool start()
+    {
+        kill();
+        const QString dir = m_dir.path();
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("PULSE_RUNTIME_PATH"), dir + QStringLiteral("/pulse"));
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), dir + QStringLiteral("/xdg"));
+        env.insert(QStringLiteral("HOME"), dir);
+        env.remove(QStringLiteral("PULSE_SERVER"));
+        m_process = std::make_unique<QProcess>();
+        m_process->setProcessEnvironment(env);
+        m_process->setStandardInputFile(QProcess::nullDevice());
+        m_process->setStandardOutputFile(QProcess::nullDevice());
+        m_process->setStandardErrorFile(QProcess::nullDevice());
+        m_process->start(QStringLiteral("pulseaudio"),
+                         {QStringLiteral("-n"), QStringLiteral("--daemonize=no"), QStringLiteral("--exit-idle-time=-1"),
+                          QStringLiteral("--use-pid-file=no"), QStringLiteral("--disable-shm=yes"),
+                          QStringLiteral("--log-target=file:") + dir + QStringLiteral("/pulse.log"),
+                          QStringLiteral("-L"),
+                          QStringLiteral("module-native-protocol-unix socket=") + dir
+                                  + QStringLiteral("/pulse/native auth-anonymous=1"),
+                          QStringLiteral("-L"),
+                          QStringLiteral("module-null-sink sink_name=kelvox_null "
+                                         "sink_properties=device.description=Kelvox-Null-Sink"),
+                          QStringLiteral("-L"), QStringLiteral("module-always-sink")});
+        if (!m_process->waitForStarted(10000))
+            return false;
+        QElapsedTimer waited;
+        waited.start();
+        while (waited.elapsed() < 10000) {
+            if (m_process->state() != QProcess::Running)
+                return false;
+            if (QFileInfo::exists(m_dir.filePath(QStringLiteral("pulse/native"))) && pactl({QStringLiteral("info")}))
+                return true;
+            QTest::qWait(50);
+        }
+        return false;
+    }
+
+    // Ends the server as a crash would, by its PID.
+    void kill()
+    {
+        if (!m_process)
+            return;
+        if (m_process->state() != QProcess::NotRunning) {
+            ::kill(pid_t(m_process->processId()), SIGKILL);
+            m_process->waitForFinished(10000);
+        }
+        m_process.reset();
+    }
+
+    bool pactl(const QStringList &args)
+    {
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("PULSE_SERVER"), address());
+        p.setProcessEnvironment(env);
+        p.start(QStringLiteral("pactl"), args);
+        return p.waitForFinished(10000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+    }
+
+    ~OwnSoundServer() { kill(); }
+
+private:
+    QTemporaryDir m_dir;
+    std::unique_ptr<QProcess> m_process;
+};
+
+OwnSoundServer *s_server = nullptr;
+
+} // namespace
+
+class tst_PlaybackServerLoss : public QObject
+{
+    Q_OBJECT
+public:
+    tst_PlaybackServerLoss();
+
+private Q_SLOTS:
+    void initTestCase();
+    void init();
+    void cleanupTestCase();
+
+    void lostWhilePlaying_data();
+    void lostWhilePlaying();
+    void goneBeforePlay();
+    void playerProgramExits();
+
+private:
+    // Waits for ErrorState with the lost-connection sentence.
+    // Returns: empty, or the fault; *ms gets the time from `since`.
+    static QString waitForLoss(MediaObject *media, const QElapsedTimer &since, qint64 *ms);
+    // Starts the server again, plays, and checks the sound at its monitor.
+    static QString playsAfterRestart(MediaObject *media);
+
+    bool m_ready = false;
+    QString m_why;
+};
+
+tst_PlaybackServerLoss::tst_PlaybackServerLoss()
+{
+    // Before the first library object: the runtime connects to the server
+    // the environment names.
+    static OwnSoundServer server;
+    s_server = &server;
+    if (server.init())
+        qputenv("PULSE_SERVER", server.address().toLocal8Bit());
+}
+
+void tst_PlaybackServerLoss::initTestCase()
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("pulseaudio")).isEmpty())
+        QSKIP("pulseaudio is not installed");
+    QVERIFY(s_server->start());
+    PlaybackTest::useBuildTreePlugins();
+    m_ready = PlaybackTest::backendMakesPlayers(&m_why);
+    QVERIFY(!TestMedia::path(TestMedia::LongTone).isEmpty());
+}
+
+void tst_PlaybackServerLoss::init()
+{
+    if (!m_ready)
+        QSKIP(qPrintable(m_why));
+    QVERIFY(s_server->start());
+}
+
+void tst_PlaybackServerLoss::cleanupTestCase()
+{
+    s_server->kill();
+}
+
+QString tst_PlaybackServerLoss::waitForLoss(MediaObject *media, const QElapsedTimer &since, qint64 *ms)
+{
+    if (!QTest::qWaitFor([&] { return media->state() == ErrorState; }, kErrorWait))
+        return QStringLiteral("no error %1 ms after the loss: %2 at %3 ms")
+                .arg(kErrorWait)
+                .arg(describe(*media))
+                .arg(media->currentTime());
+    *ms = since.elapsed();
+    if (!media->errorString().contains(kLostText, Qt::CaseInsensitive))
+        return QStringLiteral("not the lost-connection text: ") + describe(*media);
+    if (media->errorType() == NoError)
+        return QStringLiteral("ErrorState without an error type: ") + describe(*media);
+    return QString();
+}
+
+QString tst_PlaybackServerLoss::playsAfterRestart(MediaObject *media)
+{
+    if (!s_server->start())
+        return QStringLiteral("the server did not start again");
+    // play() first: a user presses it as soon as the server is back.
+    media->play();
+    audiotest::MonitorRecorder recorder;
+    if (!recorder.start(s_server->address().toStdString()))
+        return QStringLiteral("cannot record the monitor: ") + recorder.errorString();
+    // It starts in ErrorState: only playing ends the wait.
+    if (!QTest::qWaitFor([&] { return media->state() == PlayingState; }, 20000))
+        return QStringLiteral("does not play again: ") + describe(*media);
+    const qint64 from = media->currentTime();
+    QTest::qWait(1500);
+    recorder.stop();
+    const qint64 to = media->currentTime();
+    if (media->state() != PlayingState)
+        return QStringLiteral("stopped playing again: ") + describe(*media);
+    if (to - from < 800)
+        return QStringLiteral("the position moved from %1 to %2 ms in 1.5 s").arg(from).arg(to);
+    const std::vector<int16_t> samples = recorder.samples();
+    const size_t frames = samples.size() / size_t(recorder.channels());
+    const double amplitude = PlaybackTest::toneAmplitude(samples, recorder.channels(), recorder.rate(),
+                                                         TestMedia::kToneHz, frames / 3, frames / 3);
+    if (amplitude < TestMedia::kAmplitude / 2)
+        return QStringLiteral("the restarted server's monitor heard the tone at %1: %2")
+                .arg(amplitude)
+                .arg(PlaybackTest::toneProfile(samples, recorder.channels(), recorder.rate(), TestMedia::kToneHz));
+    return QString();
+}
+
+void tst_PlaybackServerLoss::lostWhilePlaying_data()
+{
+    QTest::addColumn<bool>("paused");
+    QTest::newRow("killed while playing") << false;
+    QTest::newRow("killed while paused, then play()") << true;
+}
+
+void tst_PlaybackServerLoss::lostWhilePlaying()
+{
+    QFETCH(bool, paused);
+    std::unique_ptr<MediaObject> media(createPlayer(MusicCategory, MediaSource(TestMedia::path(TestMedia::LongTone))));
+    QSignalSpy finished(media.get(), &MediaObject::finished);
+    media->play();
+    QTRY_VERIFY2_WITH_TIMEOUT(media->state() == PlayingState && media->currentTime() >= 500,
+                              qPrintable(describe(*media)), 20000);
+    if (paused) {
+        media->pause();
+        QTRY_COMPARE_WITH_TIMEOUT(media->state(), PausedState, 10000);
+        QTest::qWait(200);
+    }
+
+    QElapsedTimer since;
+    since.start();
+    s_server->kill();
+    if (paused)
+        media->play();
+    qint64 ms = -1;
+    const QString fault = waitForLoss(media.get(), since, &ms);
+    QVERIFY2(fault.isEmpty(), qPrintable(fault));
+    qInfo("the loss was reported after %lld ms", ms);
+
+    // The position stands; nothing runs on to an end never heard.
+    const qint64 at = media->currentTime();
+    QTest::qWait(700);
+    QCOMPARE(media->state(), ErrorState);
+    QVERIFY2(media->currentTime() <= at, qPrintable(QStringLiteral("%1 -> %2").arg(at).arg(media->currentTime())));
+    QCOMPARE(finished.count(), 0);
+
+    const QString again = playsAfterRestart(media.get());
+    QVERIFY2(again.isEmpty(), qPrintable(again));
+}
+
+// A player set up while the server ran, and the server gone before its
+// play(): a readable error at once; once the server is back, the same
+// object plays on it.
+void tst_PlaybackServerLoss::goneBeforePlay()
+{
+    std::unique_ptr<MediaObject> media(createPlayer(MusicCategory, MediaSource(TestMedia::path(TestMedia::LongTone))));
+    QTRY_COMPARE_WITH_TIMEOUT(media->state(), StoppedState, 20000);
+    s_server->kill();
+    QTest::qWait(300);
+    media->play();
+    QTRY_VERIFY2_WITH_TIMEOUT(media->state() == ErrorState, qPrintable(describe(*media)), kErrorWait);
+    QVERIFY2(PlaybackTest::isReadableError(media->errorString()), qPrintable(describe(*media)));
+    QTest::qWait(300);
+    QCOMPARE(media->state(), ErrorState);
+
+    const QString again = playsAfterRestart(media.get());
+    QVERIFY2(again.isEmpty(), qPrintable(again));
+}
+
+// kelvox-play on the sink of a server that is killed under it: it says
+// why and exits 1, instead of running on to the end or hanging.
+void tst_PlaybackServerLoss::playerProgramExits()
+{
+    QProcess player;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("PULSE_SERVER"), s_server->address());
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    player.setProcessEnvironment(env);
+    player.setProcessChannelMode(QProcess::MergedChannels);
+    QByteArray output;
+    connect(&player, &QProcess::readyRead, this, [&] { output += player.readAll(); });
+    // The sink by name: on the default device the player would go on on
+    // the null device, which is a choice of its own.
+    player.start(QStringLiteral(KELVOX_PLAY_PROGRAM),
+                 {QStringLiteral("--no-video"), QStringLiteral("--device"), QStringLiteral("Kelvox-Null-Sink"),
+                  TestMedia::path(TestMedia::LongTone)});
+    QVERIFY(player.waitForStarted(10000));
+    QTRY_VERIFY2_WITH_TIMEOUT(output.contains("position: 00:01"), output.constData(), 20000);
+
+    QElapsedTimer since;
+    since.start();
+    s_server->kill();
+    const bool ended = QTest::qWaitFor([&] { return player.state() == QProcess::NotRunning; }, 10000);
+    const qint64 ms = since.elapsed();
+    if (!ended) {
+        player.kill();
+        player.waitForFinished();
+    }
+    output += player.readAll();
+    QVERIFY2(ended, qPrintable(QStringLiteral("still running 10 s after the loss:\n") + QString::fromLocal8Bit(output)));
+    qInfo("kelvox-play exited %lld ms after the loss", ms);
+    QCOMPARE(player.exitStatus(), QProcess::NormalExit);
+    QVERIFY2(player.exitCode() == 1, output.constData());
+    QVERIFY2(QString::fromLocal8Bit(output).contains(kLostText, Qt::CaseInsensitive), output.constData());
+}
+
+QTEST_MAIN(tst_PlaybackServerLoss)
+#include "tst_playback_serverloss.moc"
