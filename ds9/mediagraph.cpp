@@ -543,6 +543,11 @@ void MediaGraph::detachIdleFilters()
 void MediaGraph::removeUnconnectedDecoders()
 {
     for (const Filter &decoder : qAsConst(m_decoders)) {
+        // A demultiplexer that stands in for the decoder sends nothing
+        // while its outputs feed nothing, and it is what still knows the
+        // media's length and position for the graph.
+        if (decoder == m_demux)
+            continue;
         const QList<OutputPin> outputs = BackendNode::pinsOf(decoder, PINDIR_OUTPUT);
         if (outputs.isEmpty())
             continue;

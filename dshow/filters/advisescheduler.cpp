@@ -26,8 +26,10 @@ AdviseScheduler::~AdviseScheduler()
         // wait for a time this clock can no longer report: wake it, as if
         // the time had come. The waiter sees a clock that is gone (or a
         // graph that stopped) and acts on that.
+        // A call back has no waiter: its owner goes with the scheduler.
         for (const auto &a : m_advises)
-            SetEvent(reinterpret_cast<HANDLE>(a.second.event));
+            if (!a.second.fire)
+                SetEvent(reinterpret_cast<HANDLE>(a.second.event));
         m_advises.clear();
         m_wake.notify_all();
     }
@@ -60,11 +62,21 @@ HRESULT AdviseScheduler::unadvise(DWORD_PTR cookie)
     return m_advises.erase(cookie) ? S_OK : S_FALSE;
 }
 
-HRESULT AdviseScheduler::add(REFERENCE_TIME due, REFERENCE_TIME period, DWORD_PTR event, DWORD_PTR *cookie)
+HRESULT AdviseScheduler::adviseCallback(REFERENCE_TIME due, std::function<void()> fire, DWORD_PTR *cookie)
+{
+    if (!cookie)
+        return E_POINTER;
+    if (!fire)
+        return E_INVALIDARG;
+    return add(due, 0, 0, cookie, std::move(fire));
+}
+
+HRESULT AdviseScheduler::add(REFERENCE_TIME due, REFERENCE_TIME period, DWORD_PTR event, DWORD_PTR *cookie,
+                             std::function<void()> fire)
 {
     std::lock_guard<std::mutex> lock(m_lock);
     const DWORD_PTR id = ++m_nextCookie;
-    m_advises[id] = Advise{due, period, event};
+    m_advises[id] = Advise{due, period, event, std::move(fire)};
     if (!m_thread.joinable())
         m_thread = std::thread([this] { run(); });
     m_wake.notify_all();
@@ -90,7 +102,10 @@ void AdviseScheduler::run()
         for (auto it = m_advises.begin(); it != m_advises.end();) {
             Advise &a = it->second;
             if (a.due <= now) {
-                SetEvent(reinterpret_cast<HANDLE>(a.event));
+                if (a.fire)
+                    a.fire();
+                else
+                    SetEvent(reinterpret_cast<HANDLE>(a.event));
                 if (a.period == 0) {
                     it = m_advises.erase(it);
                     continue;
