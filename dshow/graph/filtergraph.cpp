@@ -1178,7 +1178,12 @@ HRESULT FilterGraph::pauseLocked()
         if (hr == S_FALSE)
             intermediate = true;
     }
+    const bool wasRunning = m_state == State_Running;
     m_state = State_Paused;
+    if (wasRunning) {
+        std::lock_guard<std::mutex> events(m_eventLock);
+        m_eventArrived.notify_all();
+    }
     return intermediate ? S_FALSE : S_OK;
 }
 
@@ -1230,6 +1235,11 @@ HRESULT FilterGraph::stopLocked()
     for (const Ref<IBaseFilter> &f : orderedFilters())
         f->Stop();
     m_state = State_Stopped;
+    {
+        // A WaitForCompletion on another thread ends with the run it waits for.
+        std::lock_guard<std::mutex> events(m_eventLock);
+        m_eventArrived.notify_all();
+    }
     m_pausedStreamTime = 0;
     for (const Ref<IMediaSeeking> &s : seekers()) {
         LONGLONG p = position;
@@ -1931,7 +1941,9 @@ STDMETHODIMP FilterGraph::WaitForCompletion(LONG msTimeout, LONG *code)
     if (m_state != State_Running)
         return VFW_E_WRONG_STATE;
     std::unique_lock<std::mutex> lock(m_eventLock);
-    auto done = [this] { return m_completionCode != 0; };
+    // Also ends when the graph stops (or pauses) meanwhile: nothing could
+    // complete then, and the waiter would wait for ever.
+    auto done = [this] { return m_completionCode != 0 || m_state != State_Running; };
     if (msTimeout < 0 || DWORD(msTimeout) == INFINITE)
         m_eventArrived.wait(lock, done);
     else

@@ -10,6 +10,9 @@
 #include <vfwmsgs.h>
 
 #include <QtCore/QElapsedTimer>
+#include <thread>
+#include <atomic>
+#include <QtCore/QElapsedTimer>
 #include <QtTest/QtTest>
 
 #include <algorithm>
@@ -152,6 +155,7 @@ private Q_SLOTS:
     void seekMovesTheTimelineAndRearmsTheEnd();
     void stopPositionEndsEarly();
     void stopCancelsTheEnd();
+    void stopEndsAWaitForCompletion();
 };
 
 void tst_GraphNoRender::initTestCase()
@@ -340,6 +344,29 @@ void tst_GraphNoRender::stopCancelsTheEnd()
     g.mediaFilter.reset();
     g.graph.reset();
     QTest::qWait(TestMedia::kDurationMs + 200);
+}
+
+// A thread waiting for the end without a time-out is let go when another
+// thread stops the graph: nothing could complete after that.
+void tst_GraphNoRender::stopEndsAWaitForCompletion()
+{
+    Graph g(TestMedia::path(TestMedia::WavS16));
+    QVERIFY2(g.error.isEmpty(), qPrintable(g.error));
+    QCOMPARE(g.control->Run(), S_OK);
+    std::atomic<HRESULT> result{S_FALSE};
+    std::thread waiter([&] {
+        LONG code = 0;
+        result = g.events->WaitForCompletion(INFINITE, &code);
+    });
+    QTest::qWait(200);
+    QElapsedTimer stopped;
+    stopped.start();
+    QCOMPARE(g.control->Stop(), S_OK);
+    // Far less than the media's length, which would end the wait anyway.
+    QVERIFY(QTest::qWaitFor([&] { return result != S_FALSE; }, 1000));
+    waiter.join();
+    qDebug("the wait ended %lld ms after the stop", stopped.elapsed());
+    QCOMPARE(HRESULT(result), E_ABORT);
 }
 
 QTEST_GUILESS_MAIN(tst_GraphNoRender)
