@@ -41,9 +41,7 @@
 #include <QtCore/QCommandLineParser>
 #include <QtCore/QSocketNotifier>
 #include <QtCore/QDir>
-#include <QtCore/QFileInfo>
 #include <QtCore/QLoggingCategory>
-#include <QtCore/QUrl>
 #include <QtWidgets/QApplication>
 
 #include <Kelvox/AudioOutput>
