@@ -143,6 +143,7 @@ private Q_SLOTS:
     void lostWhilePlaying_data();
     void lostWhilePlaying();
     void goneBeforePlay();
+    void playerProgramExits_data();
     void playerProgramExits();
 
 private:
@@ -295,10 +296,20 @@ void tst_PlaybackServerLoss::goneBeforePlay()
     QVERIFY2(again.isEmpty(), qPrintable(again));
 }
 
-// kelvox-play on the sink of a server that is killed under it: it says
-// why and exits 1, instead of running on to the end or hanging.
+// kelvox-play on a server that is killed under it, on the default device
+// and on the server's sink by name: it says why and exits 1, instead of
+// running on to the end, going on unheard on the null device, or hanging.
+void tst_PlaybackServerLoss::playerProgramExits_data()
+{
+    QTest::addColumn<QStringList>("deviceOptions");
+    QTest::newRow("default device") << QStringList();
+    QTest::newRow("sink by name") << QStringList{QStringLiteral("--device"), QStringLiteral("Kelvox-Null-Sink")};
+}
+
 void tst_PlaybackServerLoss::playerProgramExits()
 {
+    QFETCH(QStringList, deviceOptions);
+    QVERIFY(s_server->start()); // each row on a server of its own
     QProcess player;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("PULSE_SERVER"), s_server->address());
@@ -307,11 +318,9 @@ void tst_PlaybackServerLoss::playerProgramExits()
     player.setProcessChannelMode(QProcess::MergedChannels);
     QByteArray output;
     connect(&player, &QProcess::readyRead, this, [&] { output += player.readAll(); });
-    // The sink by name: on the default device the player would go on on
-    // the null device, which is a choice of its own.
     player.start(QStringLiteral(KELVOX_PLAY_PROGRAM),
-                 {QStringLiteral("--no-video"), QStringLiteral("--device"), QStringLiteral("Kelvox-Null-Sink"),
-                  TestMedia::path(TestMedia::LongTone)});
+                 QStringList{QStringLiteral("--no-video")} + deviceOptions
+                     + QStringList{TestMedia::path(TestMedia::LongTone)});
     QVERIFY(player.waitForStarted(10000));
     QTRY_VERIFY2_WITH_TIMEOUT(output.contains("position: 00:01"), output.constData(), 20000);
 
