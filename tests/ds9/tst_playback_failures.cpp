@@ -340,13 +340,13 @@ void tst_PlaybackFailures::kelvoxPlay()
 
     const QString badName = QFileInfo(badArg).fileName();
     const QString good2Name = QFileInfo(m_good2).fileName();
-    const bool failed = output.contains(QStringLiteral("error: "));
+    const bool failed = output.contains(QStringLiteral("cannot play "));
     QVERIFY2(player.exitStatus() == QProcess::NormalExit, qPrintable(output));
     if (failed || !mayPlay) {
         QVERIFY2(player.exitCode() == 1, qPrintable(output));
         // The error names the bad source, and the player goes on with the next.
-        const qsizetype error = output.indexOf(QStringLiteral("error: "));
-        QVERIFY2(error >= 0 && output.indexOf(badName, error) >= 0, qPrintable(output));
+        const qsizetype error = output.indexOf(QStringLiteral("cannot play ") + badName + QLatin1Char(':'));
+        QVERIFY2(error >= 0, qPrintable(output));
         QVERIFY2(output.indexOf(QStringLiteral("source: ") + good2Name, error) > error, qPrintable(output));
     } else {
         QVERIFY2(player.exitCode() == 0, qPrintable(output));
