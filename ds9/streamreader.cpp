@@ -186,7 +186,7 @@ HRESULT StreamReader::read(LONGLONG position, LONG length, BYTE *buffer, LONG *a
             if (!m_starving) {
                 m_starving = true;
                 m_starvingSince = now;
-            } else if (now - m_starvingSince >= std::chrono::milliseconds(kNoDataTimeoutMs)) {
+            } else if (now - m_starvingSince >= std::chrono::milliseconds(m_noDataTimeoutMs.load())) {
                 m_gaveUp = true;
                 giveUpNow = true;
             }

@@ -107,6 +107,8 @@ public:
     // parser's own patience, so that a stalled stream ends as an error
     // rather than as an early end of the media.
     static constexpr int kNoDataTimeoutMs = 15000;
+    // Another bound (tests). Thread: any.
+    void setNoDataTimeout(int ms) { m_noDataTimeoutMs = ms; }
 
     // Ends every read now and for good (E_ABORT): teardown. Wakes the
     // pin's WaitForNext too. Thread: any; does not block.
@@ -137,6 +139,7 @@ private:
     // since; reads that find nothing are then the end, not a stall.
     bool m_ended = false;
     std::atomic<bool> m_aborted{false};
+    std::atomic<int> m_noDataTimeoutMs{kNoDataTimeoutMs};
     std::mutex m_readMutex;
     bool m_connected;      // immutable after construction
 };
