@@ -137,6 +137,16 @@ MediaGraph::~MediaGraph()
         window->removeGraph(this);
     if (m_mediaEvent)
         m_mediaEvent->SetNotifyWindow(0, 0, 0);
+    // A source that waits on an application (the stream reader) gives up
+    // first: Stop and the removal of the filters wait for the parser
+    // threads that read from it, and those for the source.
+    IAMOpenProgress *progress = nullptr;
+    if (m_realSource
+        && SUCCEEDED(m_realSource->QueryInterface(IID_IAMOpenProgress, reinterpret_cast<void **>(&progress)))
+        && progress) {
+        progress->AbortOperation();
+        progress->Release();
+    }
     if (m_mediaControl)
         m_mediaControl->Stop();
     // Filters taken out for a run keep their connections; back in the

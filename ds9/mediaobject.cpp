@@ -91,11 +91,24 @@ MediaObject::MediaObject(QObject *parent) : BackendNode(parent)
 
 MediaObject::~MediaObject()
 {
+    // The worker first: a render it runs may wait in a reader for data
+    // that will not come, and the graphs' teardown would wait for it.
+    m_thread->stopWork();
     qDeleteAll(m_graphs);
     m_graphs.clear();
-    m_thread->stopWork();
-    m_thread->wait();
-    delete m_thread;
+    // stopWork ends a state query within a poll slice and aborts a render;
+    // a thread that still runs after the bound is inside a call that
+    // cannot be aborted, and is deleted once it ends rather than waited for.
+    constexpr unsigned long kWorkerStopMs = 500;
+    if (m_thread->wait(kWorkerStopMs)) {
+        delete m_thread;
+    } else {
+        qWarning("Kelvox: the media object's worker thread did not stop in time; it is deleted when it ends");
+        m_thread->setParent(nullptr);
+        connect(m_thread, &QThread::finished, m_thread, &QObject::deleteLater);
+        if (m_thread->isFinished())
+            m_thread->deleteLater();
+    }
 }
 
 // ---------------------------------------------------------------------------

@@ -94,6 +94,7 @@ private Q_SLOTS:
     void waitForNextTimesOut();
     void flushRules();
     void flushWakesEveryWaiter();
+    void abortWakesEveryWaiter();
     void syncReads_data();
     void syncReads();
     void requestsFromManyThreads();
@@ -253,6 +254,36 @@ void tst_QAsyncReader::flushWakesEveryWaiter()
         thread.join();
     QCOMPARE(results[0], E_FAIL);
     QCOMPARE(results[1], E_FAIL);
+}
+
+void tst_QAsyncReader::abortWakesEveryWaiter()
+{
+    // Teardown: parser threads waiting without time limit return E_ABORT,
+    // and the pin takes no requests any more.
+    Fixture f;
+    std::atomic<int> waiting{0};
+    HRESULT results[2] = {S_OK, S_OK};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 2; ++i) {
+        threads.emplace_back([&, i] {
+            IMediaSample *sample = nullptr;
+            DWORD_PTR cookie = 0;
+            waiting.fetch_add(1);
+            results[i] = f.reader->WaitForNext(INFINITE, &sample, &cookie);
+        });
+    }
+    QTRY_COMPARE(waiting.load(), 2);
+    QThread::msleep(50); // let both reach the wait
+    f.reader->abortWaits();
+    for (std::thread &thread : threads)
+        thread.join();
+    QCOMPARE(results[0], E_ABORT);
+    QCOMPARE(results[1], E_ABORT);
+    ComPointer<IMediaSample> sample = f.request(0, 16);
+    QCOMPARE(f.reader->Request(sample.data(), 1), E_ABORT);
+    IMediaSample *out = nullptr;
+    DWORD_PTR cookie = 0;
+    QCOMPARE(f.reader->WaitForNext(0, &out, &cookie), E_ABORT);
 }
 
 void tst_QAsyncReader::syncReads_data()
