@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <cstring>
 #include <thread>
 
@@ -81,6 +82,10 @@ public:
     }
     /* Reads after the probe no longer ask the graph. */
     void probeDone() { m_graph.reset(); }
+    /* Asked while a read waits for an upstream that delivers nothing: true
+     * ends the wait (a Stop of the filter), so that stopping does not wait
+     * out the stall bound. Set before streaming starts. */
+    void setGiveUp(std::function<bool()> giveUp) { m_giveUp = std::move(giveUp); }
 
     ReadResult read(int64_t offset, uint8_t *buffer, int64_t length) override
     {
@@ -127,7 +132,8 @@ public:
                 r.bytes = got;
                 return r;
             }
-            if (m_cancelled.load() || (m_graph && m_graph->ShouldOperationContinue() == S_FALSE)) {
+            if (m_cancelled.load() || (m_graph && m_graph->ShouldOperationContinue() == S_FALSE)
+                || (m_giveUp && m_giveUp())) {
                 r.error = MediaError::Aborted;
                 return r;
             }
@@ -214,6 +220,7 @@ private:
     Ref<IMemAllocator> m_allocator;
     bool m_allocatorFailed = false;
     std::atomic<bool> m_cancelled{false};
+    std::function<bool()> m_giveUp; // set before streaming, then read by the reading thread only
 };
 
 class DemuxFilter;
@@ -321,8 +328,13 @@ public:
             auto byteReader = std::make_unique<AsyncByteReader>(std::move(reader), builder);
             AsyncByteReader *probeReader = byteReader.get();
             MediaError e = demuxer->open(std::move(byteReader), nameHint(connector));
-            if (e == MediaError::None)
+            if (e == MediaError::None) {
                 probeReader->probeDone();
+                probeReader->setGiveUp([this] {
+                    std::lock_guard<std::mutex> lock(m_queueLock);
+                    return m_stopRequested;
+                });
+            }
             setProbing(nullptr);
             if (e != MediaError::None) {
                 qCInfo(lcMediaFilters) << "the demultiplexer cannot read its input:" << mediaErrorName(e);

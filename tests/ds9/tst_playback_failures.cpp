@@ -345,8 +345,9 @@ void tst_PlaybackFailures::kelvoxPlay()
     if (failed || !mayPlay) {
         QVERIFY2(player.exitCode() == 1, qPrintable(output));
         // The error names the bad source, and the player goes on with the next.
-        const qsizetype error = output.indexOf(QStringLiteral("cannot play ") + badName + QLatin1Char(':'));
-        QVERIFY2(error >= 0, qPrintable(output));
+        const qsizetype error = output.indexOf(QStringLiteral("cannot play "));
+        const qsizetype named = output.indexOf(badName + QStringLiteral(": "), error);
+        QVERIFY2(error >= 0 && named > error && named < output.indexOf(QLatin1Char('\n'), error), qPrintable(output));
         QVERIFY2(output.indexOf(QStringLiteral("source: ") + good2Name, error) > error, qPrintable(output));
     } else {
         QVERIFY2(player.exitCode() == 0, qPrintable(output));

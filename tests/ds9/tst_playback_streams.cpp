@@ -299,21 +299,12 @@ void tst_PlaybackStreams::misbehavingStream()
     }
 
     const QString before = describe(*media);
-    const bool stopsFirst = media->state() == PlayingState || media->state() == PausedState;
     const qint64 lived = clock.elapsed();
     QElapsedTimer deleting;
     deleting.start();
     media.reset();
     const qint64 deleteMs = deleting.elapsed();
     qInfo("deleted after %lld ms (%s) in %lld ms", lived, qPrintable(before), deleteMs);
-    if (how == Misbehaviour::Short && stopsFirst) {
-        // The library stops a playing object before it deletes it; the
-        // runtime's demultiplexer stops its reading thread only after that
-        // thread's read returns, and it keeps asking a reader that has
-        // nothing (until the reader gives up) instead of ending the read
-        // on the stop.
-        QEXPECT_FAIL("", "the demultiplexer's stop waits for the reader's bound", Continue);
-    }
     QVERIFY2(deleteMs < kDeleteLimitMs, qPrintable(QStringLiteral("deleting took %1 ms").arg(deleteMs)));
     // The source was the only owner of the stream.
     QVERIFY(!stream);
