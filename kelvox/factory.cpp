@@ -46,7 +46,7 @@ FactoryPrivate::~FactoryPrivate()
 
 namespace
 {
-Q_LOGGING_CATEGORY(lcFactory, "kelvox.factory")
+Q_LOGGING_CATEGORY(lcFactory, "kelvox.factory", QtWarningMsg)
 
 // Qt's library paths, then the plug-in directory of the prefix this library
 // is installed in, found from the library's own location so that a tree

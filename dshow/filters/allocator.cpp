@@ -16,7 +16,7 @@
 #include "base/comref.h"
 #include "mediatype.h"
 
-Q_LOGGING_CATEGORY(lcAllocator, "kelvox.runtime.allocator")
+Q_LOGGING_CATEGORY(lcAllocator, "kelvox.runtime.allocator", QtWarningMsg)
 
 namespace kxds {
 

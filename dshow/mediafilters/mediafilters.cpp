@@ -14,7 +14,7 @@ extern "C" {
 
 #include "../win32/messages.h"
 
-Q_LOGGING_CATEGORY(lcMediaFilters, "kelvox.runtime.mediafilters", QtInfoMsg)
+Q_LOGGING_CATEGORY(lcMediaFilters, "kelvox.runtime.mediafilters", QtWarningMsg)
 
 namespace kxds {
 

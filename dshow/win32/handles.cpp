@@ -17,7 +17,7 @@
 
 #include <time.h>
 
-Q_LOGGING_CATEGORY(lcWin32, "kelvox.runtime.win32")
+Q_LOGGING_CATEGORY(lcWin32, "kelvox.runtime.win32", QtWarningMsg)
 
 namespace kxds {
 
