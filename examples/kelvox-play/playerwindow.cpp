@@ -977,7 +977,8 @@ void PlayerWindow::saveSettings() const
     s.setValue(QStringLiteral("device"), m_storedDevice);
     if (!m_transientPlaylist) {
         s.setValue(QStringLiteral("playlist/entries"), m_playlist->locations());
-        s.setValue(QStringLiteral("playlist/current"), m_playlist->currentRow());
+        // A playlist that played to its end starts from the top next time.
+        s.setValue(QStringLiteral("playlist/current"), m_finished ? 0 : m_playlist->currentRow());
     }
 }
 } // namespace KelvoxPlay
