@@ -19,7 +19,9 @@
 #include <QtCore/QCommandLineParser>
 #include <QtCore/QLoggingCategory>
 #include <QtCore/QTextStream>
+#include <QtGui/QIcon>
 #include <QtWidgets/QApplication>
+#include <QtWidgets/QStyle>
 
 #include <algorithm>
 
@@ -36,6 +38,8 @@ int main(int argc, char **argv)
     app.setApplicationName(QStringLiteral("kelvox-player"));
     app.setOrganizationName(QStringLiteral("kelvox"));
     app.setDesktopFileName(QStringLiteral("kelvox-player"));
+    app.setWindowIcon(QIcon::fromTheme(QStringLiteral("kelvox-player"),
+                                       QApplication::style()->standardIcon(QStyle::SP_MediaPlay)));
     // The framework's debug lines are for its developers: only with
     // KELVOX_DEBUG set (QT_LOGGING_RULES still wins over this).
     if (qEnvironmentVariableIsEmpty("KELVOX_DEBUG"))
