@@ -12,6 +12,9 @@
 // --quit-at-end closes the window when the playlist has played (for scripts).
 
 #include "commandlineplayer.h" // isNullDevice()
+#ifdef KELVOX_PLAYER_MPRIS
+#include "mprisadaptor.h"
+#endif
 #include "playerwindow.h"
 #include "playlistmodel.h"
 #include "sample.h"
@@ -92,6 +95,11 @@ int main(int argc, char **argv)
     const QList<Kelvox::AudioOutputDevice> devices = Kelvox::BackendCapabilities::availableAudioOutputDevices();
     if (std::all_of(devices.begin(), devices.end(), isNullDevice) || isNullDevice(window.audioOutput()->outputDevice()))
         QTextStream(stdout) << "kelvox-player: playing on the Null audio device (nothing will be heard)" << Qt::endl;
+#ifdef KELVOX_PLAYER_MPRIS
+    // Desktop controls and playerctl find the player on the session bus;
+    // without one it is simply not there.
+    (new MprisService(&window))->registerOnSessionBus();
+#endif
     window.show();
 
     const QStringList args = parser.positionalArguments();

@@ -901,6 +901,7 @@ void PlayerWindow::updateNowPlaying()
         html += QStringLiteral(" — <i>%1</i>").arg(album.toHtmlEscaped());
     m_nowPlaying->setText(html);
     setWindowTitle(tr("%1 — Kelvox player").arg(title));
+    emit nowPlayingChanged();
 }
 
 void PlayerWindow::updatePicture()
@@ -910,13 +911,16 @@ void PlayerWindow::updatePicture()
         return;
     }
     QImage cover;
-    if (m_playingSource.type() == MediaSource::LocalFile) {
-        const QString file = coverBeside(m_playingSource.fileName());
-        if (!file.isEmpty()) {
-            QImageReader reader(file);
-            reader.setAutoTransform(true);
-            cover = reader.read();
-        }
+    const QString file =
+        m_playingSource.type() == MediaSource::LocalFile ? coverBeside(m_playingSource.fileName()) : QString();
+    if (!file.isEmpty()) {
+        QImageReader reader(file);
+        reader.setAutoTransform(true);
+        cover = reader.read();
+    }
+    if (m_coverFile != file) {
+        m_coverFile = file;
+        emit nowPlayingChanged();
     }
     QString text;
     if (m_playingId != 0) {

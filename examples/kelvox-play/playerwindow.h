@@ -89,6 +89,12 @@ public:
     /// Whether the picture area shows the cover view (audio) rather than the video.
     bool showsCover() const;
     qint32 crossfadeMs() const { return m_crossfadeMs; }
+    /// The cover picture shown for what plays; empty for none.
+    QString coverFile() const { return m_coverFile; }
+
+Q_SIGNALS:
+    /// Another entry plays, or its title, artist or cover changed.
+    void nowPlayingChanged();
 
 public Q_SLOTS:
     void openFiles();
@@ -156,6 +162,7 @@ private:
     QList<QPair<quint64, Kelvox::MediaSource>> m_queued; // handed to the media object behind it
     Kelvox::MediaSource m_playingSource;        // the source of m_playingId
     QString m_notice;
+    QString m_coverFile;
     QString m_storedDevice;                     // the device the user chose (by name); empty: default
     qint32 m_crossfadeMs = 0;
     int m_bufferPercent = -1;

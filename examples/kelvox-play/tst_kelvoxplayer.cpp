@@ -3,6 +3,7 @@
 // double-clicks through the X server), on generated media; the playlist
 // expansion on small playlist files; the settings of two runs (the window
 // class twice, and the real kelvox-player program twice).
+#include "mprisadaptor.h"
 #include "playerwindow.h"
 #include "playlistmodel.h"
 #include "testmedia.h"
@@ -73,12 +74,12 @@ private:
     QProcess m_process;
 };
 
-// Runs xdotool while the event loop goes on (the window must answer the
-// X server meanwhile). Returns: whether it ran and exited 0.
-bool xdotool(const QStringList &args)
+// Runs a tool while the event loop goes on (the window must answer the X
+// server or the bus meanwhile). Returns: whether it ran and exited 0.
+bool runTool(const QString &program, const QStringList &args, QString *output = nullptr)
 {
     QProcess p;
-    p.start(QStringLiteral("xdotool"), args);
+    p.start(program, args);
     if (!p.waitForStarted(5000))
         return false;
     if (!QTest::qWaitFor([&] { return p.state() == QProcess::NotRunning; }, 10000)) {
@@ -86,8 +87,57 @@ bool xdotool(const QStringList &args)
         p.waitForFinished(1000);
         return false;
     }
+    if (output)
+        *output = QString::fromLocal8Bit(p.readAllStandardOutput()).trimmed();
     return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
 }
+
+bool xdotool(const QStringList &args)
+{
+    return runTool(QStringLiteral("xdotool"), args);
+}
+
+// What playerctl answers about our player ("" when it fails).
+QString playerctl(const QStringList &args)
+{
+    QString out;
+    if (!runTool(QStringLiteral("playerctl"), QStringList{QStringLiteral("-p"), QStringLiteral("kelvox")} + args, &out))
+        return QStringLiteral("(failed)");
+    return out;
+}
+
+// A session bus of the test's own while it lives.
+class SessionBus
+{
+public:
+    bool start()
+    {
+        if (QStandardPaths::findExecutable(QStringLiteral("dbus-daemon")).isEmpty())
+            return false;
+        m_process.start(QStringLiteral("dbus-daemon"),
+                        {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
+        if (!m_process.waitForStarted(5000))
+            return false;
+        if (!QTest::qWaitFor([&] { return m_process.canReadLine(); }, 5000))
+            return false;
+        m_address = QString::fromLatin1(m_process.readLine()).trimmed();
+        return !m_address.isEmpty();
+    }
+    QString address() const { return m_address; }
+    ~SessionBus()
+    {
+        if (m_process.state() == QProcess::NotRunning)
+            return;
+        m_process.terminate();
+        if (!m_process.waitForFinished(3000))
+            m_process.kill();
+        m_process.waitForFinished(1000);
+    }
+
+private:
+    QProcess m_process;
+    QString m_address;
+};
 
 QString windowId(const QWidget &w)
 {
@@ -159,6 +209,7 @@ class tst_KelvoxPlayer : public QObject
     QString m_video;
     std::unique_ptr<WindowManager> m_wm;
     bool m_haveWm = false;
+    std::unique_ptr<SessionBus> m_bus;
     std::unique_ptr<PlayerWindow> m_window;
 
     QString path(const QString &name) const { return m_dir.filePath(name); }
@@ -202,6 +253,12 @@ private Q_SLOTS:
             m_wm = std::make_unique<WindowManager>();
             m_haveWm = m_wm->start();
         }
+        // Before anything opens the session bus: the player registers on ours.
+        m_bus = std::make_unique<SessionBus>();
+        if (m_bus->start())
+            qputenv("DBUS_SESSION_BUS_ADDRESS", m_bus->address().toLocal8Bit());
+        else
+            m_bus.reset();
     }
 
     void init()
@@ -396,6 +453,43 @@ private Q_SLOTS:
         const qint64 expected = media->totalTime() * 3 / 4;
         QVERIFY2(QTest::qWaitFor([&] { return qAbs(media->currentTime() - expected) < 4000; }, 5000),
                  qPrintable(QStringLiteral("at %1, expected about %2").arg(media->currentTime()).arg(expected)));
+    }
+
+    // playerctl drives the player through the session bus.
+    void mediaPlayerBus()
+    {
+        if (!m_bus || QStandardPaths::findExecutable(QStringLiteral("playerctl")).isEmpty())
+            QSKIP("needs dbus-daemon and playerctl");
+        QVERIFY(openWindow());
+        auto *service = new MprisService(m_window.get());
+        QVERIFY(service->registerOnSessionBus());
+        QCOMPARE(service->serviceName(), QStringLiteral("org.mpris.MediaPlayer2.kelvox"));
+        m_window->openAndPlay({m_long, m_album + QStringLiteral("/one.wav")});
+        QVERIFY(waitPlaying(0));
+        Kelvox::MediaObject *media = m_window->mediaObject();
+
+        QCOMPARE(playerctl({QStringLiteral("status")}), QStringLiteral("Playing"));
+        QCOMPARE(playerctl({QStringLiteral("metadata"), QStringLiteral("xesam:url")}),
+                 QUrl::fromLocalFile(m_long).toString());
+        QCOMPARE(playerctl({QStringLiteral("play-pause")}), QString());
+        QVERIFY(QTest::qWaitFor([&] { return media->state() == Kelvox::PausedState; }, 3000));
+        QCOMPARE(playerctl({QStringLiteral("status")}), QStringLiteral("Paused"));
+        QCOMPARE(playerctl({QStringLiteral("play")}), QString());
+        QVERIFY(QTest::qWaitFor([&] { return media->state() == Kelvox::PlayingState; }, 3000));
+
+        QCOMPARE(playerctl({QStringLiteral("volume"), QStringLiteral("0.4")}), QString());
+        QVERIFY(QTest::qWaitFor([&] { return qAbs(m_window->audioOutput()->volume() - 0.4) < 0.01; }, 3000));
+        QCOMPARE(playerctl({QStringLiteral("position"), QStringLiteral("30")}), QString());
+        QVERIFY2(QTest::qWaitFor([&] { return qAbs(media->currentTime() - 30000) < 2000; }, 3000),
+                 qPrintable(QString::number(media->currentTime())));
+
+        QCOMPARE(playerctl({QStringLiteral("next")}), QString());
+        QVERIFY(waitPlaying(1, 10000));
+        // The cover beside the second entry is its art.
+        QCOMPARE(playerctl({QStringLiteral("metadata"), QStringLiteral("mpris:artUrl")}),
+                 QUrl::fromLocalFile(m_album + QStringLiteral("/cover.jpg")).toString());
+        QCOMPARE(playerctl({QStringLiteral("previous")}), QString());
+        QVERIFY(waitPlaying(0, 10000));
     }
 
     // What one run stored comes back in the next: the playlist, the
