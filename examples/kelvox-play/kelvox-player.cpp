@@ -20,6 +20,7 @@
 #include "sample.h"
 
 #include <QtCore/QCommandLineParser>
+#include <QtCore/QFileInfo>
 #include <QtCore/QLoggingCategory>
 #include <QtCore/QTextStream>
 #include <QtGui/QIcon>
@@ -98,7 +99,10 @@ int main(int argc, char **argv)
 #ifdef KELVOX_PLAYER_MPRIS
     // Desktop controls and playerctl find the player on the session bus;
     // without one it is simply not there.
-    (new MprisService(&window))->registerOnSessionBus();
+    // Only a bus that exists: no daemon is started on the player's behalf.
+    if (!qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS")
+        || QFileInfo::exists(qEnvironmentVariable("XDG_RUNTIME_DIR") + QStringLiteral("/bus")))
+        (new MprisService(&window))->registerOnSessionBus();
 #endif
     window.show();
 

@@ -18,12 +18,15 @@
 #include <QtGui/QScreen>
 #include <QtGui/QWindow>
 #include <QtTest/QtTest>
+#include <QtGui/QAction>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QSlider>
 #include <QtWidgets/QStackedWidget>
 
 #include <Kelvox/AudioOutput>
+#include <Kelvox/BackendCapabilities>
+#include <Kelvox/EffectWidget>
 #include <Kelvox/Factory>
 #include <Kelvox/MediaObject>
 #include <Kelvox/SeekSlider>
@@ -492,6 +495,26 @@ private Q_SLOTS:
         QVERIFY(waitPlaying(0, 10000));
     }
 
+    // An effect from the menu goes into the sound's path, with its editor.
+    void effectFromMenu()
+    {
+        const QList<Kelvox::EffectDescription> effects = Kelvox::BackendCapabilities::availableAudioEffects();
+        if (effects.isEmpty())
+            QSKIP("the backend offers no audio effects");
+        QVERIFY(openWindow());
+        QAction *insert = nullptr;
+        for (QAction *a : m_window->findChildren<QAction *>()) {
+            if (a->text() == effects.first().name())
+                insert = a;
+        }
+        QVERIFY(insert);
+        insert->trigger();
+        QVERIFY2(m_window->findChildren<Kelvox::EffectWidget *>().size() == 1, qPrintable(m_window->noticeText()));
+        QVERIFY(m_window->noticeText().contains(QLatin1String("inserted")));
+        m_window->openAndPlay({m_album + QStringLiteral("/one.wav")});
+        QVERIFY(waitPlaying(0));
+    }
+
     // What one run stored comes back in the next: the playlist, the
     // volume, the crossfade.
     void settingsPersist()
@@ -503,7 +526,15 @@ private Q_SLOTS:
             first.audioOutput()->setVolume(0.3);
             first.setCrossfade(2000);
         }
+        {
+            // A stored device that is gone: the sound goes elsewhere, and the window says so.
+            QSettings s(QStringLiteral("kelvox"), QStringLiteral("kelvox-player"));
+            s.setValue(QStringLiteral("device"), QStringLiteral("Unplugged Headphones"));
+        }
         PlayerWindow second;
+        QVERIFY2(second.noticeText().contains(QLatin1String("Unplugged Headphones"))
+                     && second.noticeText().contains(QLatin1String("not available")),
+                 qPrintable(second.noticeText()));
         QCOMPARE(second.playlist()->locations(), entries);
         QVERIFY(qAbs(second.audioOutput()->volume() - 0.3) < 0.01);
         QCOMPARE(second.crossfadeMs(), 2000);
