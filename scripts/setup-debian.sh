@@ -21,6 +21,8 @@ PACKAGES=(
   python3
   # the reference player the playback CPU benchmark compares against
   mpv
+  # window player tests: keys and clicks through the X server, its media-player bus interface
+  xdotool playerctl dbus dbus-x11
 )
 
 SUDO=""
