@@ -357,6 +357,19 @@ HRESULT MediaGraph::adoptRenderedFilters(HRESULT hr, const QSet<Filter> &newlyCr
     for (const Filter &decoder : qAsConst(m_decoders))
         retained += getFilterChain(m_demux, decoder);
 
+    // Streams that leave the demultiplexer ready to play (PCM beside a
+    // compressed video, say) went straight to a renderer the rendering
+    // added: those pins feed the sinks too, else such a file plays silent.
+    if (m_demux && !m_decoders.contains(m_demux)) {
+        for (const OutputPin &pin : BackendNode::pinsOf(m_demux, PINDIR_OUTPUT)) {
+            const Filter peer = filterOfPin(peerOf(pin));
+            GUID major = GUID_NULL;
+            if (peer && !retained.contains(peer) && connectionMajorType(pin, &major)
+                && (IsEqualGUID(major, MEDIATYPE_Audio) || IsEqualGUID(major, MEDIATYPE_Video)))
+                m_directOutputs.append(pin);
+        }
+    }
+
     for (const Filter &filter : newlyCreated) {
         if (retained.contains(filter))
             continue;
@@ -467,6 +480,7 @@ HRESULT MediaGraph::removeSourceFilters()
     }
     toRemove.clear();
     m_decoders.clear();
+    m_directOutputs.clear();
     m_demux = Filter();
     m_realSource = Filter();
     return S_OK;
@@ -781,17 +795,25 @@ void MediaGraph::adoptNode(BackendNode *node)
         m_mediaObject->checkError(m_graph->AddFilter(filter.data(), nullptr));
 }
 
-QList<OutputPin> MediaGraph::mediaObjectOutputs()
+QList<OutputPin> MediaGraph::sourceOutputs() const
 {
-    // A loaded source: its decoders are the media object's side. The
-    // placeholder is out of the graph once the graph has run, and a sink
-    // connected to the decoders at once plays without waiting for a stop.
     QList<OutputPin> outputs;
     for (const Filter &decoder : qAsConst(m_decoders)) {
         const QList<OutputPin> pins = BackendNode::pinsOf(decoder, PINDIR_OUTPUT);
         if (!pins.isEmpty() && graphOfFilter(decoder))
             outputs.append(pins.first());
     }
+    if (m_demux && graphOfFilter(m_demux))
+        outputs += m_directOutputs;
+    return outputs;
+}
+
+QList<OutputPin> MediaGraph::mediaObjectOutputs()
+{
+    // A loaded source: its decoders are the media object's side. The
+    // placeholder is out of the graph once the graph has run, and a sink
+    // connected to the decoders at once plays without waiting for a stop.
+    const QList<OutputPin> outputs = sourceOutputs();
     if (!outputs.isEmpty())
         return outputs;
     // Nothing loaded: the placeholder stands in until the next adoption
@@ -838,6 +860,7 @@ bool MediaGraph::disconnectNodes(BackendNode *source, BackendNode *sink)
         outputs = BackendNode::pinsOf(m_fakeSource, PINDIR_OUTPUT);
         for (const Filter &decoder : qAsConst(m_decoders))
             outputs += BackendNode::pinsOf(decoder, PINDIR_OUTPUT);
+        outputs += m_directOutputs;
     } else {
         outputs = BackendNode::pinsOf(source->filter(m_index), PINDIR_OUTPUT);
     }
@@ -988,9 +1011,8 @@ void MediaGraph::connectSinksToSource(bool force)
         for (const InputPin &in : BackendNode::pinsOf(filter, PINDIR_INPUT)) {
             if (!graphOfFilter(filter))
                 m_graph->AddFilter(filter.data(), nullptr);
-            for (const Filter &decoder : qAsConst(m_decoders)) {
-                const QList<OutputPin> outputs = BackendNode::pinsOf(decoder, PINDIR_OUTPUT);
-                if (!outputs.isEmpty() && connectPins(outputs.first(), in))
+            for (const OutputPin &out : sourceOutputs()) {
+                if (connectPins(out, in))
                     break;
             }
         }
@@ -1004,11 +1026,8 @@ void MediaGraph::disconnectSinksFromSource()
         for (const InputPin &in : BackendNode::pinsOf(node->filter(m_index), PINDIR_INPUT)) {
             for (const OutputPin &out : fakeOutputs)
                 disconnectPins(out, in);
-            for (const Filter &decoder : qAsConst(m_decoders)) {
-                const QList<OutputPin> outputs = BackendNode::pinsOf(decoder, PINDIR_OUTPUT);
-                if (!outputs.isEmpty())
-                    disconnectPins(outputs.first(), in);
-            }
+            for (const OutputPin &out : sourceOutputs())
+                disconnectPins(out, in);
         }
     }
 }
