@@ -229,6 +229,8 @@ void tst_PlaybackDvd::chapters()
     // In the second title: its own chapter mark, counted from its start.
     QSignalSpy counts(c, &MediaController::availableChaptersChanged);
     c->setCurrentTitle(1);
+    QCOMPARE(counts.count(), 1);
+    QCOMPARE(counts.first().at(0).toInt(), 2);
     QCOMPARE(c->availableChapters(), 2);
     QTRY_VERIFY2_WITH_TIMEOUT(disc.media->currentTime() <= 200, qPrintable(QString::number(disc.media->currentTime())),
                               5000);
