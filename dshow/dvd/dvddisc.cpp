@@ -244,6 +244,8 @@ DvdError DvdDisc::layOut()
                     m_timeBase = s;
                 seg.delta = m_timeBase + clock - int64_t(s);
                 cellStarts[size_t(c)] = clock;
+                qCDebug(lcDvd) << "title" << t + 1 << "cell" << c << "sectors" << cell.first_sector << cell.last_sector
+                               << "vobu times" << s << e << s2 << e2 << "at" << clock;
                 m_segments.push_back(seg);
                 m_size += int64_t(seg.sectors) * kSectorSize;
                 clock += std::max<int64_t>(0, wrap(int64_t(e2) - int64_t(s)));

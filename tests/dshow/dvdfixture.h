@@ -4,8 +4,12 @@
  * sound), put on a disc folder by dvdauthor, with chapters; optionally an
  * image of it (genisoimage or xorriso); and damaged copies.
  *
- *   title 1: 4 s, test pattern, 440 Hz, chapters at 0 and 2 s
- *   title 2: 3 s, blue, 880 Hz, chapters at 0 and 1 s
+ *   title 1: 4 s, test pattern, 440 Hz, chapters marked at 0 and 2 s
+ *   title 2: 3 s, blue, 880 Hz, chapters marked at 0 and 1 s
+ *
+ * dvdauthor starts a chapter at the video object unit nearest to its mark;
+ * the encoder's groups of pictures are 0.6 s long, so the second chapters
+ * start at 1.8 s and 1.2 s into their titles.
  */
 #ifndef KELVOX_TESTS_DVDFIXTURE_H
 #define KELVOX_TESTS_DVDFIXTURE_H
@@ -22,8 +26,8 @@ constexpr int kTitle1Ms = 4000;
 constexpr int kTitle2Ms = 3000;
 constexpr double kTitle1Hz = 440;
 constexpr double kTitle2Hz = 880;
-constexpr int kChapter2OfTitle1Ms = 2000;
-constexpr int kChapter2OfTitle2Ms = 1000;
+constexpr int kChapter2OfTitle1Ms = 1800;
+constexpr int kChapter2OfTitle2Ms = 1200;
 inline const char kVolumeId[] = "KELVOX_DVD";
 
 inline bool run(const QString &program, const QStringList &arguments, const QString &dir, QString *why,
