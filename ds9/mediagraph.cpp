@@ -239,10 +239,10 @@ HRESULT MediaGraph::startLoading(const MediaSource &source)
             hr = m_graph->AddFilter(m_realSource.data(), u"DVD Navigator");
             if (FAILED(hr))
                 return hr;
-            if (!source.deviceName().isEmpty()) {
+            {
                 // The navigator opens and checks the disc here, so a folder
                 // that holds no DVD fails the load with its reason; without
-                // a name it looks for the drive itself.
+                // a name it looks for a drive holding one.
                 IDvdControl2 *control = nullptr;
                 hr = m_realSource->QueryInterface(IID_IDvdControl2, reinterpret_cast<void **>(&control));
                 if (FAILED(hr) || !control)

@@ -47,6 +47,7 @@ const MessageText kTexts[] = {
     {KXDS_E_DVD_NO_TITLES, u"The DVD has no title that can be played."},
     {KXDS_E_DVD_ENCRYPTED, u"The DVD is encrypted and no decryption library is installed."},
     {KXDS_E_DVD_READ_FAILED, u"The DVD could not be read."},
+    {KXDS_E_DVD_NO_DISC, u"No DVD was found in a drive."},
 };
 KXDS_REGISTER_MESSAGES(kTexts);
 
@@ -125,8 +126,7 @@ public:
         return m_disc;
     }
 
-    /* Opens the drive when no directory was set: the first of the usual
-     * device names that holds a disc. */
+    /* The disc; without a directory set, the drive's, if it holds one. */
     std::shared_ptr<DvdDisc> discOrDefault()
     {
         if (auto d = disc())
@@ -135,14 +135,10 @@ public:
             std::lock_guard<std::mutex> lock(m_lock);
             if (m_openTried)
                 return nullptr;
+            m_openTried = true;
         }
-        for (const char16_t *device : {u"/dev/dvd", u"/dev/sr0"}) {
-            if (SUCCEEDED(SetDVDDirectory(reinterpret_cast<LPCWSTR>(device))))
-                return disc();
-        }
-        std::lock_guard<std::mutex> lock(m_lock);
-        m_openTried = true;
-        return nullptr;
+        SetDVDDirectory(reinterpret_cast<LPCWSTR>(u""));
+        return disc();
     }
 
     // ---- IDvdControl2 ----
@@ -150,17 +146,31 @@ public:
     {
         if (!path)
             return E_POINTER;
-        const QString p = QString::fromUtf16(reinterpret_cast<const char16_t *>(path));
+        QString p = QString::fromUtf16(reinterpret_cast<const char16_t *>(path));
         {
             std::lock_guard<std::mutex> lock(m_lock);
             if (m_disc)
                 return VFW_E_WRONG_STATE;
         }
         auto disc = std::make_shared<DvdDisc>();
-        const DvdError e = disc->open(p);
-        if (e != DvdError::None) {
-            qCInfo(lcDvd) << "cannot play" << p << int(e);
-            return hresultFromDvdError(e);
+        if (p.isEmpty()) {
+            // No name: the first of the usual drives that holds a DVD.
+            for (const char *device : {"/dev/dvd", "/dev/sr0"}) {
+                auto candidate = std::make_shared<DvdDisc>();
+                if (candidate->open(QString::fromLatin1(device)) == DvdError::None) {
+                    disc = std::move(candidate);
+                    p = QString::fromLatin1(device);
+                    break;
+                }
+            }
+            if (p.isEmpty())
+                return KXDS_E_DVD_NO_DISC;
+        } else {
+            const DvdError e = disc->open(p);
+            if (e != DvdError::None) {
+                qCInfo(lcDvd) << "cannot play" << p << int(e);
+                return hresultFromDvdError(e);
+            }
         }
         std::lock_guard<std::mutex> lock(m_lock);
         if (m_disc)

@@ -69,8 +69,8 @@ DEFINE_GUID(MEDIASUBTYPE_MPEG2_PROGRAM, 0xe06d8022, 0xdb46, 0x11cf, 0xb4, 0xd1, 
 interface IDvdControl2 : public IUnknown
 {
     /* The disc: a DVD-Video folder (holding VIDEO_TS, or VIDEO_TS itself),
-     * an image file or a block device. Opens and checks it; once, before
-     * the output pin connects. */
+     * an image file or a block device; empty: the first drive that holds a
+     * DVD. Opens and checks it; once, before the output pin connects. */
     STDMETHOD(SetDVDDirectory)(LPCWSTR path) PURE;
     STDMETHOD(PlayTitle)(ULONG title, DWORD flags, IDvdCmd **cmd) PURE;
     STDMETHOD(PlayChapterInTitle)(ULONG title, ULONG chapter, DWORD flags, IDvdCmd **cmd) PURE;

@@ -256,6 +256,7 @@ void tst_Dvd::badInput_data()
     QTest::addColumn<QString>("what");
     QTest::addColumn<HRESULT>("expected");
     QTest::newRow("missing") << QStringLiteral("missing") << HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND);
+    QTest::newRow("no name, no drive") << QStringLiteral("drive") << kxds::KXDS_E_DVD_NO_DISC;
     QTest::newRow("folder without VIDEO_TS") << QStringLiteral("empty") << kxds::KXDS_E_DVD_NOT_DVD;
     QTest::newRow("file that is no image") << QStringLiteral("file") << kxds::KXDS_E_DVD_NOT_DVD;
     QTest::newRow("damaged video manager") << QStringLiteral("damaged") << kxds::KXDS_E_DVD_DAMAGED;
@@ -270,8 +271,13 @@ void tst_Dvd::badInput()
     QFETCH(QString, what);
     QFETCH(HRESULT, expected);
     QString path;
+    bool named = true;
     if (what == QLatin1String("missing")) {
         path = m_dir.path() + QLatin1String("/none");
+    } else if (what == QLatin1String("drive")) {
+        if (QFileInfo::exists(QStringLiteral("/dev/dvd")) || QFileInfo::exists(QStringLiteral("/dev/sr0")))
+            QSKIP("this machine has an optical drive");
+        named = false;
     } else if (what == QLatin1String("empty")) {
         path = m_dir.path() + QLatin1String("/empty");
         QDir().mkpath(path);
@@ -292,7 +298,7 @@ void tst_Dvd::badInput()
     } else {
         path = DvdFixture::makeScrambled(m_dir.path(), m_disc);
     }
-    QVERIFY(!path.isEmpty());
+    QVERIFY(!named || !path.isEmpty());
     Ref<IBaseFilter> f = makeNavigator();
     QCOMPARE(setDirectory(f.get(), path), expected);
     const QString text = messageOf(expected);
