@@ -249,6 +249,20 @@ HRESULT MediaGraph::startLoading(const MediaSource &source)
             hr = m_graph->AddFilter(m_realSource.data(), u"DVD Navigator");
             if (FAILED(hr))
                 return hr;
+            {
+                // The navigator opens and checks the disc here, so a folder
+                // that holds no DVD fails the load with its reason; without
+                // a name it looks for a drive holding one.
+                IDvdControl2 *control = nullptr;
+                hr = m_realSource->QueryInterface(IID_IDvdControl2, reinterpret_cast<void **>(&control));
+                if (FAILED(hr) || !control)
+                    return E_NOINTERFACE;
+                const QString device = source.deviceName();
+                hr = control->SetDVDDirectory(reinterpret_cast<LPCWSTR>(device.utf16()));
+                control->Release();
+                if (FAILED(hr))
+                    return hr;
+            }
             break;
         case Cd:
             m_realSource = Filter::adopt(new QAudioCDPlayer);

@@ -790,6 +790,8 @@ void MediaObject::selectTitle(int title, bool seekToStart)
     if (title != previous) {
         Q_EMIT titleChanged(title);
         Q_EMIT totalTimeChanged(totalTime());
+        if (const int chapters = chapterCount())
+            Q_EMIT availableChaptersChanged(chapters);
     }
 }
 
@@ -801,13 +803,70 @@ void MediaObject::applyTitleStop()
         currentGraph()->setStopTime(-1);
 }
 
+// A DVD's chapters are the navigator's: it knows where each starts in its
+// stream and moves the graph there itself.
+namespace
+{
+template<class T>
+ComPointer<T> navigatorInterface(const Filter &source, REFIID iid)
+{
+    ComPointer<T> result;
+    if (source)
+        source->QueryInterface(iid, result.voidOut());
+    return result;
+}
+} // namespace
+
+int MediaObject::chapterCount() const
+{
+    const auto info = navigatorInterface<IDvdInfo2>(currentGraph()->realSource(), IID_IDvdInfo2);
+    ULONG chapters = 0;
+    if (!info || FAILED(info->GetNumberOfChapters(ULONG(m_currentTitle + 1), &chapters)))
+        return 0;
+    return int(chapters);
+}
+
+int MediaObject::currentChapter() const
+{
+    const auto info = navigatorInterface<IDvdInfo2>(currentGraph()->realSource(), IID_IDvdInfo2);
+    DVD_PLAYBACK_LOCATION2 location = {};
+    if (!info || FAILED(info->GetCurrentLocation(&location)) || int(location.TitleNum) != m_currentTitle + 1)
+        return 0;
+    return int(location.ChapterNum) - 1;
+}
+
+void MediaObject::selectChapter(int chapter)
+{
+    const auto control = navigatorInterface<IDvdControl2>(currentGraph()->realSource(), IID_IDvdControl2);
+    if (!control || chapter < 0 || chapter >= chapterCount())
+        return;
+    if (FAILED(control->PlayChapterInTitle(ULONG(m_currentTitle + 1), ULONG(chapter + 1), DVD_CMD_FLAG_Flush, nullptr)))
+        return;
+    computeNextTick();
+    Q_EMIT chapterChanged(chapter);
+}
+
 bool MediaObject::hasInterface(Interface iface) const
 {
-    return iface == TitleInterface;
+    return iface == TitleInterface || (iface == ChapterInterface && chapterCount() > 0);
 }
 
 QVariant MediaObject::interfaceCall(Interface iface, int command, const QList<QVariant> &arguments)
 {
+    if (iface == ChapterInterface) {
+        switch (command) {
+        case availableChapters:
+            return chapterCount();
+        case chapter:
+            return currentChapter();
+        case setChapter:
+            if (!arguments.isEmpty())
+                selectChapter(arguments.first().toInt());
+            return QVariant();
+        default:
+            return QVariant();
+        }
+    }
     if (iface != TitleInterface)
         return QVariant();
     switch (command) {
