@@ -330,10 +330,7 @@ public:
             MediaError e = demuxer->open(std::move(byteReader), nameHint(connector));
             if (e == MediaError::None) {
                 probeReader->probeDone();
-                probeReader->setGiveUp([this] {
-                    std::lock_guard<std::mutex> lock(m_queueLock);
-                    return m_stopRequested;
-                });
+                probeReader->setGiveUp([this] { return m_joiningReader.load(); });
             }
             setProbing(nullptr);
             if (e != MediaError::None) {
@@ -856,8 +853,13 @@ private:
     void stopThreads()
     {
         requestStop();
+        // Only the reading thread's wait for an upstream that delivers
+        // nothing gives up on this; a read made while stopped (a seek that
+        // probes) waits as long as ever.
+        m_joiningReader = true;
         if (m_reader.joinable())
             m_reader.join();
+        m_joiningReader = false;
         for (StreamPin *p : m_streamPins)
             if (p->thread.joinable())
                 p->thread.join();
@@ -1086,6 +1088,7 @@ private:
     std::mutex m_queueLock;
     std::condition_variable m_queueChanged;
     bool m_stopRequested = false; // guarded by m_queueLock
+    std::atomic<bool> m_joiningReader{false}; // stopThreads waits for the reading thread
     // EC_BUFFERING_DATA TRUE was posted and not yet ended; set and cleared
     // by the thread that drives the demuxer.
     std::atomic<bool> m_buffering{false};
