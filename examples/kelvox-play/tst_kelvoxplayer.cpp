@@ -7,6 +7,7 @@
 #include "playerwindow.h"
 #include "playlistmodel.h"
 #include "testmedia.h"
+#include "testprocess.h"
 #include "videotest.h"
 
 #include <QtCore/QLoggingCategory>
@@ -39,43 +40,6 @@ namespace
 {
 bool g_display = false;
 QString g_settingsDir; // every QSettings of this process and its children
-
-// A window manager on the test display while it lives: full screen and
-// focus are the window manager's to grant.
-class WindowManager
-{
-public:
-    bool start()
-    {
-        const QString program = QStandardPaths::findExecutable(QStringLiteral("openbox"));
-        if (program.isEmpty())
-            return false;
-        m_process.start(program, {QStringLiteral("--sm-disable")});
-        if (!m_process.waitForStarted(5000))
-            return false;
-        const bool announced = QTest::qWaitFor(
-            [] {
-                QProcess probe;
-                probe.start(QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")});
-                return probe.waitForFinished(2000) && probe.readAllStandardOutput().contains("window id");
-            },
-            10000);
-        QTest::qWait(300);
-        return announced;
-    }
-    ~WindowManager()
-    {
-        if (m_process.state() == QProcess::NotRunning)
-            return;
-        m_process.terminate();
-        if (!m_process.waitForFinished(3000))
-            m_process.kill();
-        m_process.waitForFinished(1000);
-    }
-
-private:
-    QProcess m_process;
-};
 
 // Runs a tool while the event loop goes on (the window must answer the X
 // server or the bus meanwhile). Returns: whether it ran and exited 0.
@@ -127,18 +91,9 @@ public:
         return !m_address.isEmpty();
     }
     QString address() const { return m_address; }
-    ~SessionBus()
-    {
-        if (m_process.state() == QProcess::NotRunning)
-            return;
-        m_process.terminate();
-        if (!m_process.waitForFinished(3000))
-            m_process.kill();
-        m_process.waitForFinished(1000);
-    }
 
 private:
-    QProcess m_process;
+    TestProcess::OwnedProcess m_process;
     QString m_address;
 };
 
@@ -210,7 +165,7 @@ class tst_KelvoxPlayer : public QObject
     QString m_long;    // 60 s
     QString m_bad;     // random bytes named .mp4
     QString m_video;
-    std::unique_ptr<WindowManager> m_wm;
+    std::unique_ptr<TestProcess::WindowManager> m_wm;
     bool m_haveWm = false;
     std::unique_ptr<SessionBus> m_bus;
     std::unique_ptr<PlayerWindow> m_window;
@@ -253,7 +208,7 @@ private Q_SLOTS:
         m_video = TestMedia::path(TestMedia::Mp4H264Aac);
         QVERIFY(!m_video.isEmpty());
         if (g_display) {
-            m_wm = std::make_unique<WindowManager>();
+            m_wm = std::make_unique<TestProcess::WindowManager>();
             m_haveWm = m_wm->start();
         }
         // Before anything opens the session bus: the player registers on ours.

@@ -101,6 +101,10 @@ private Q_SLOTS:
 private:
     // The bad source of a row; `server` serves it when it is a URL.
     MediaSource makeBad(Bad bad, HttpServer *server);
+    // The same for the current row of badEntryInQueue_data(). *isFirst: the bad
+    // source starts the queue; *mayPlay: it may play after all (a file that
+    // is read to its end when the server cannot seek).
+    MediaSource makeRowBad(HttpServer *server, bool *isFirst, bool *mayPlay);
     static void reportTime(const char *what, qint64 ms);
 
     bool m_ready = false;
@@ -144,6 +148,15 @@ void tst_PlaybackFailures::reportTime(const char *what, qint64 ms)
 {
     if (qEnvironmentVariableIsSet("KELVOX_TEST_FAILURE_TIMES"))
         qWarning("%s: %s ended after %lld ms", QTest::currentDataTag(), what, ms);
+}
+
+MediaSource tst_PlaybackFailures::makeRowBad(HttpServer *server, bool *isFirst, bool *mayPlay)
+{
+    QFETCH(Bad, bad);
+    QFETCH(bool, first);
+    *isFirst = first;
+    *mayPlay = bad == Bad::M4aWithoutRanges;
+    return makeBad(bad, server);
 }
 
 MediaSource tst_PlaybackFailures::makeBad(Bad bad, HttpServer *server)
@@ -197,11 +210,10 @@ void tst_PlaybackFailures::badEntryInQueue_data()
 
 void tst_PlaybackFailures::badEntryInQueue()
 {
-    QFETCH(Bad, bad);
-    QFETCH(bool, first);
-    const bool mayPlay = bad == Bad::M4aWithoutRanges;
     HttpServer server;
-    const MediaSource badSource = makeBad(bad, &server);
+    bool first = false;
+    bool mayPlay = false;
+    const MediaSource badSource = makeRowBad(&server, &first, &mayPlay);
     QVERIFY(badSource.type() != MediaSource::Invalid);
     const MediaSource good{m_good};
     const MediaSource good2{m_good2};
@@ -304,11 +316,10 @@ void tst_PlaybackFailures::kelvoxPlay()
 #ifndef KELVOX_PLAY_PROGRAM
     QSKIP("kelvox-play is not built (examples are off)");
 #else
-    QFETCH(Bad, bad);
-    QFETCH(bool, first);
-    const bool mayPlay = bad == Bad::M4aWithoutRanges;
     HttpServer server;
-    const MediaSource badSource = makeBad(bad, &server);
+    bool first = false;
+    bool mayPlay = false;
+    const MediaSource badSource = makeRowBad(&server, &first, &mayPlay);
     QVERIFY(badSource.type() != MediaSource::Invalid);
     const QString badArg =
             badSource.type() == MediaSource::Url ? badSource.url().toString() : badSource.fileName();

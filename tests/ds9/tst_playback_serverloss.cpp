@@ -15,18 +15,13 @@
 #include <kelvox/mediaobject.h>
 #include <kelvox/mediasource.h>
 
-#include <QtCore/QDir>
 #include <QtCore/QElapsedTimer>
-#include <QtCore/QFileInfo>
 #include <QtCore/QProcess>
 #include <QtCore/QStandardPaths>
-#include <QtCore/QTemporaryDir>
 #include <QtTest/QSignalSpy>
 #include <QtTest/QTest>
 
 #include <memory>
-
-#include <signal.h>
 
 using namespace Kelvox;
 using PlaybackTest::describe;
@@ -39,93 +34,16 @@ namespace
 constexpr int kErrorWait = 5000;
 const QString kLostText = QStringLiteral("the connection to the sound server was lost");
 
-// A PulseAudio server of the test's own, started as scripts/test-services.sh
-// starts the shared one, at a socket that stays the same across restarts.
-class OwnSoundServer
+// The test's own server, at an address that stays the same across its
+// restarts.
+audiotest::PrivateSoundServer *s_server = nullptr;
+
+// Starts it (again) with a sink as the shared server's: kelvox-play finds
+// it by its description, the recorder hears its monitor by default.
+bool startServer()
 {
-public:
-    bool init()
-    {
-        if (!m_dir.isValid())
-            return false;
-        QDir().mkpath(m_dir.filePath(QStringLiteral("pulse")));
-        QDir().mkpath(m_dir.filePath(QStringLiteral("xdg")));
-        QFile::setPermissions(m_dir.filePath(QStringLiteral("xdg")),
-                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-        return true;
-    }
-    QString address() const { return QStringLiteral("unix:") + m_dir.filePath(QStringLiteral("pulse/native")); }
-
-    // Returns: false when the server does not answer within 10 s.
-    bool start()
-    {
-        kill();
-        const QString dir = m_dir.path();
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("PULSE_RUNTIME_PATH"), dir + QStringLiteral("/pulse"));
-        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), dir + QStringLiteral("/xdg"));
-        env.insert(QStringLiteral("HOME"), dir);
-        env.remove(QStringLiteral("PULSE_SERVER"));
-        m_process = std::make_unique<QProcess>();
-        m_process->setProcessEnvironment(env);
-        m_process->setStandardInputFile(QProcess::nullDevice());
-        m_process->setStandardOutputFile(QProcess::nullDevice());
-        m_process->setStandardErrorFile(QProcess::nullDevice());
-        m_process->start(QStringLiteral("pulseaudio"),
-                         {QStringLiteral("-n"), QStringLiteral("--daemonize=no"), QStringLiteral("--exit-idle-time=-1"),
-                          QStringLiteral("--use-pid-file=no"), QStringLiteral("--disable-shm=yes"),
-                          QStringLiteral("--log-target=file:") + dir + QStringLiteral("/pulse.log"),
-                          QStringLiteral("-L"),
-                          QStringLiteral("module-native-protocol-unix socket=") + dir
-                                  + QStringLiteral("/pulse/native auth-anonymous=1"),
-                          QStringLiteral("-L"),
-                          QStringLiteral("module-null-sink sink_name=kelvox_null "
-                                         "sink_properties=device.description=Kelvox-Null-Sink"),
-                          QStringLiteral("-L"), QStringLiteral("module-always-sink")});
-        if (!m_process->waitForStarted(10000))
-            return false;
-        QElapsedTimer waited;
-        waited.start();
-        while (waited.elapsed() < 10000) {
-            if (m_process->state() != QProcess::Running)
-                return false;
-            if (QFileInfo::exists(m_dir.filePath(QStringLiteral("pulse/native"))) && pactl({QStringLiteral("info")}))
-                return true;
-            QTest::qWait(50);
-        }
-        return false;
-    }
-
-    // Ends the server as a crash would, by its PID.
-    void kill()
-    {
-        if (!m_process)
-            return;
-        if (m_process->state() != QProcess::NotRunning) {
-            ::kill(pid_t(m_process->processId()), SIGKILL);
-            m_process->waitForFinished(10000);
-        }
-        m_process.reset();
-    }
-
-    bool pactl(const QStringList &args)
-    {
-        QProcess p;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("PULSE_SERVER"), address());
-        p.setProcessEnvironment(env);
-        p.start(QStringLiteral("pactl"), args);
-        return p.waitForFinished(10000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
-    }
-
-    ~OwnSoundServer() { kill(); }
-
-private:
-    QTemporaryDir m_dir;
-    std::unique_ptr<QProcess> m_process;
-};
-
-OwnSoundServer *s_server = nullptr;
+    return s_server->start(QStringLiteral("kelvox_null"), QStringLiteral("Kelvox-Null-Sink"));
+}
 
 } // namespace
 
@@ -161,17 +79,16 @@ tst_PlaybackServerLoss::tst_PlaybackServerLoss()
 {
     // Before the first library object: the runtime connects to the server
     // the environment names.
-    static OwnSoundServer server;
+    static audiotest::PrivateSoundServer server;
     s_server = &server;
-    if (server.init())
-        qputenv("PULSE_SERVER", server.address().toLocal8Bit());
+    qputenv("PULSE_SERVER", server.address().c_str());
 }
 
 void tst_PlaybackServerLoss::initTestCase()
 {
     if (QStandardPaths::findExecutable(QStringLiteral("pulseaudio")).isEmpty())
         QSKIP("pulseaudio is not installed");
-    QVERIFY(s_server->start());
+    QVERIFY(startServer());
     PlaybackTest::useBuildTreePlugins();
     m_ready = PlaybackTest::backendMakesPlayers(&m_why);
     QVERIFY(!TestMedia::path(TestMedia::LongTone).isEmpty());
@@ -181,7 +98,7 @@ void tst_PlaybackServerLoss::init()
 {
     if (!m_ready)
         QSKIP(qPrintable(m_why));
-    QVERIFY(s_server->start());
+    QVERIFY(startServer());
 }
 
 void tst_PlaybackServerLoss::cleanupTestCase()
@@ -206,12 +123,12 @@ QString tst_PlaybackServerLoss::waitForLoss(MediaObject *media, const QElapsedTi
 
 QString tst_PlaybackServerLoss::playsAfterRestart(MediaObject *media)
 {
-    if (!s_server->start())
+    if (!startServer())
         return QStringLiteral("the server did not start again");
     // play() first: a user presses it as soon as the server is back.
     media->play();
     audiotest::MonitorRecorder recorder;
-    if (!recorder.start(s_server->address().toStdString()))
+    if (!recorder.start(s_server->address()))
         return QStringLiteral("cannot record the monitor: ") + recorder.errorString();
     // It starts in ErrorState: only playing ends the wait.
     if (!QTest::qWaitFor([&] { return media->state() == PlayingState; }, 20000))
@@ -309,10 +226,10 @@ void tst_PlaybackServerLoss::playerProgramExits_data()
 void tst_PlaybackServerLoss::playerProgramExits()
 {
     QFETCH(QStringList, deviceOptions);
-    QVERIFY(s_server->start()); // each row on a server of its own
+    QVERIFY(startServer()); // each row on a server of its own
     QProcess player;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("PULSE_SERVER"), s_server->address());
+    env.insert(QStringLiteral("PULSE_SERVER"), QString::fromStdString(s_server->address()));
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     player.setProcessEnvironment(env);
     player.setProcessChannelMode(QProcess::MergedChannels);

@@ -24,99 +24,11 @@
 #include <memory>
 #include <thread>
 
-#include <csignal>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-
-extern char **environ;
-
 using namespace kxds;
 using kxtest::PcmSignal;
 using kxtest::PcmSource;
 
 namespace {
-
-// A PulseAudio server started as scripts/test-services.sh starts the
-// shared one, at a socket that stays the same across restarts.
-class RestartableServer
-{
-public:
-    ~RestartableServer() { kill(); }
-    std::string address() const { return "unix:" + m_dir.path().toStdString() + "/pulse/native"; }
-
-    bool start()
-    {
-        kill();
-        if (!m_dir.isValid())
-            return false;
-        const QString dir = m_dir.path();
-        const std::string d = dir.toStdString();
-        QDir().mkpath(dir + QStringLiteral("/pulse"));
-        QDir().mkpath(dir + QStringLiteral("/xdg"));
-        QFile::setPermissions(dir + QStringLiteral("/xdg"),
-                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-        std::vector<std::string> args = {
-            "pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no", "--disable-shm=yes",
-            "--log-target=file:" + d + "/pulse.log", "-L",
-            "module-native-protocol-unix socket=" + d + "/pulse/native auth-anonymous=1",
-            "-L", "module-null-sink sink_name=kelvox_null sink_properties=device.description=Kelvox-Null-Sink", "-L",
-            "module-always-sink"};
-        std::vector<std::string> env;
-        for (char **e = environ; *e; ++e) {
-            const std::string entry = *e;
-            if (entry.rfind("PULSE_", 0) != 0 && entry.rfind("XDG_RUNTIME_DIR=", 0) != 0 && entry.rfind("HOME=", 0) != 0)
-                env.push_back(entry);
-        }
-        env.push_back("PULSE_RUNTIME_PATH=" + d + "/pulse");
-        env.push_back("XDG_RUNTIME_DIR=" + d + "/xdg");
-        env.push_back("HOME=" + d);
-        std::vector<char *> argv, envp;
-        for (std::string &a : args)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        for (std::string &e : env)
-            envp.push_back(e.data());
-        envp.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        const int rc = posix_spawnp(&m_pid, "pulseaudio", &actions, nullptr, argv.data(), envp.data());
-        posix_spawn_file_actions_destroy(&actions);
-        if (rc != 0) {
-            m_pid = 0;
-            return false;
-        }
-        QElapsedTimer waited;
-        waited.start();
-        while (waited.elapsed() < 10000) {
-            if (QFileInfo::exists(dir + QStringLiteral("/pulse/native"))
-                && audiotest::runProgram({QStringLiteral("pactl"), QStringLiteral("info")},
-                                         {QStringLiteral("PULSE_SERVER=") + QString::fromStdString(address())})
-                       == 0)
-                return true;
-            QThread::msleep(20);
-        }
-        return false;
-    }
-
-    // As a crash would.
-    void kill()
-    {
-        if (!m_pid)
-            return;
-        ::kill(m_pid, SIGKILL);
-        int status = 0;
-        waitpid(m_pid, &status, 0);
-        m_pid = 0;
-    }
-
-private:
-    QTemporaryDir m_dir;
-    pid_t m_pid = 0;
-};
 
 struct TestGraph {
     Ref<IGraphBuilder> graph;
@@ -225,22 +137,27 @@ class tst_AudioRendererServerLoss : public QObject
     Q_OBJECT
 
 private:
-    RestartableServer m_server;
+    // At an address that stays the same across restarts.
+    audiotest::PrivateSoundServer m_server;
     audio::SoundDevice m_device;
+
+    // With a sink as the shared server's, whose monitor the recorder hears
+    // by default.
+    bool startServer() { return m_server.start(QStringLiteral("kelvox_null"), QStringLiteral("Kelvox-Null-Sink")); }
 
 private slots:
     void initTestCase()
     {
         if (QStandardPaths::findExecutable(QStringLiteral("pulseaudio")).isEmpty())
             QSKIP("pulseaudio is not installed");
-        QVERIFY(m_server.start());
+        QVERIFY(startServer());
         const std::vector<audio::SoundDevice> devices = audio::enumerateSoundDevices(m_server.address());
         QVERIFY(devices.size() > 1);
         m_device = devices.front();
         QCOMPARE(m_device.kind, audio::SoundDevice::Kind::Default);
     }
 
-    void init() { QVERIFY(m_server.start()); }
+    void init() { QVERIFY(startServer()); }
 
     void loss_data()
     {
@@ -286,7 +203,7 @@ private slots:
             QVERIFY2(returnsWithin(5000, [graph] { graph->control->Stop(); }), "Stop hangs");
         }
 
-        QVERIFY(m_server.start());
+        QVERIFY(startServer());
         if (release) {
             g = std::make_unique<TestGraph>();
             QCOMPARE(g->build(m_device, longSine()), S_OK);
@@ -307,7 +224,7 @@ private slots:
         QCOMPARE(aborts.size(), size_t(1));
         QCOMPARE(aborts.front(), KXDS_E_AUDIO_NO_SERVER);
 
-        QVERIFY(m_server.start());
+        QVERIFY(startServer());
         const QString heard = heardAfterRestart(g, m_server.address());
         QVERIFY2(heard.isEmpty(), qPrintable(heard));
     }

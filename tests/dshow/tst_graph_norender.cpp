@@ -42,6 +42,11 @@ constexpr LONGLONG kMs = 10000;
 // ahead, and a check reads the position a little after it slept.
 constexpr LONGLONG kSlack = 60 * kMs;
 
+QByteArray ms(LONGLONG t)
+{
+    return QByteArray::number(qint64(t / kMs)) + " ms";
+}
+
 // Source and demultiplexer of one file, nothing downstream.
 struct Graph {
     Ref<IGraphBuilder> graph;
@@ -134,12 +139,25 @@ struct Graph {
         LONG code = 0;
         return events->WaitForCompletion(ms, &code) == S_OK && code == EC_COMPLETE;
     }
+    // Waits up to 5 s for the application's EC_COMPLETE, which must come
+    // `fromMs` or later and before `beforeMs` on `clock`, at `endPosition`
+    // when that is given, and stay the only one for 200 ms.
+    // Returns: empty, or the fault.
+    QByteArray endsOnceBetween(const QElapsedTimer &clock, qint64 fromMs, qint64 beforeMs, LONGLONG endPosition = -1)
+    {
+        if (!waitForComplete(5000))
+            return "no EC_COMPLETE within 5 s";
+        const qint64 at = clock.elapsed();
+        if (at < fromMs || at >= beforeMs)
+            return "the end came after " + QByteArray::number(at) + " ms";
+        if (endPosition >= 0 && position() != endPosition)
+            return "the end came at " + ms(position()) + ", not at " + ms(endPosition);
+        QTest::qWait(200);
+        if (const int n = completes(); n != 1)
+            return QByteArray::number(n) + " EC_COMPLETEs after the end";
+        return QByteArray();
+    }
 };
-
-QByteArray ms(LONGLONG t)
-{
-    return QByteArray::number(qint64(t / kMs)) + " ms";
-}
 
 } // namespace
 
@@ -275,10 +293,8 @@ void tst_GraphNoRender::seekMovesTheTimelineAndRearmsTheEnd()
     QTest::qWait(200);
     clock.restart();
     QCOMPARE(g.seek(length - 300 * kMs), S_OK);
-    QVERIFY(g.waitForComplete(5000));
-    QVERIFY2(clock.elapsed() >= 280 && clock.elapsed() < 1000, QByteArray::number(clock.elapsed()));
-    QTest::qWait(200);
-    QCOMPARE(g.completes(), 1);
+    const QByteArray nearer = g.endsOnceBetween(clock, 280, 1000);
+    QVERIFY2(nearer.isEmpty(), nearer);
 }
 
 void tst_GraphNoRender::stopPositionEndsEarly()
@@ -294,11 +310,8 @@ void tst_GraphNoRender::stopPositionEndsEarly()
     QElapsedTimer clock;
     clock.start();
     QCOMPARE(g.control->Run(), S_OK);
-    QVERIFY(g.waitForComplete(5000));
-    QVERIFY2(clock.elapsed() >= 780 && clock.elapsed() < 1800, QByteArray::number(clock.elapsed()));
-    QCOMPARE(g.position(), 800 * kMs);
-    QTest::qWait(200);
-    QCOMPARE(g.completes(), 1);
+    const QByteArray early = g.endsOnceBetween(clock, 780, 1800, 800 * kMs);
+    QVERIFY2(early.isEmpty(), early);
 
     // Moved while the timeline runs: the end moves with it.
     QCOMPARE(g.control->Stop(), S_OK);
@@ -308,10 +321,8 @@ void tst_GraphNoRender::stopPositionEndsEarly()
     QCOMPARE(g.control->Run(), S_OK);
     QTest::qWait(200);
     QCOMPARE(g.setStop(600 * kMs), S_OK);
-    QVERIFY(g.waitForComplete(5000));
-    QVERIFY2(clock.elapsed() >= 580 && clock.elapsed() < 1600, QByteArray::number(clock.elapsed()));
-    QTest::qWait(200);
-    QCOMPARE(g.completes(), 1);
+    const QByteArray moved = g.endsOnceBetween(clock, 580, 1600);
+    QVERIFY2(moved.isEmpty(), moved);
 }
 
 void tst_GraphNoRender::stopCancelsTheEnd()
