@@ -1,8 +1,11 @@
 # The backend media object with its two filter graphs and the hidden
-# window that receives the graphs' event notifications.
+# window that receives the graphs' event notifications (a widget in a
+# widget application, a message-only window in any other).
 target_sources(kelvox_ds9_core PRIVATE
     ${CMAKE_CURRENT_LIST_DIR}/dummywidget.h
     ${CMAKE_CURRENT_LIST_DIR}/dummywidget.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/eventwindow.h
+    ${CMAKE_CURRENT_LIST_DIR}/eventwindow.cpp
     ${CMAKE_CURRENT_LIST_DIR}/mediagraph.h
     ${CMAKE_CURRENT_LIST_DIR}/mediagraph.cpp
     ${CMAKE_CURRENT_LIST_DIR}/mediaobject.h

@@ -9,7 +9,15 @@
  *
  * Seeking: no input pins, so IMediaSeeking/IMediaPosition answer E_NOTIMPL;
  * the parser downstream does the seeking, through reads at new positions.
- * Thread: created and destroyed on the thread that owns the stream object.
+ *
+ * IAMOpenProgress: a graph that aborts a render (the worker's stopWork)
+ * calls AbortOperation on its filters; here it ends the reader's reads for
+ * good (StreamReader::abort), so that a parser probing a stream that does
+ * not deliver returns at once. The media graph's teardown calls it too,
+ * before it stops the graph. QueryProgress tells the bytes received of the
+ * announced size.
+ * Thread: created and destroyed on the thread that owns the stream object;
+ * IAMOpenProgress from any thread.
  */
 #ifndef KELVOX_DS9_IODEVICEREADER_H
 #define KELVOX_DS9_IODEVICEREADER_H
@@ -28,13 +36,23 @@ DEFINE_GUID(CLSID_KelvoxIODeviceReader, 0x7e0c2b5a, 0x2d4b, 0x4e0b, 0x9c, 0x61, 
 
 class StreamReader;
 
-class IODeviceReader : public QBaseFilter
+class IODeviceReader : public QBaseFilter, public IAMOpenProgress
 {
 public:
     static constexpr const char16_t *kName = u"Kelvox Stream Reader";
 
     explicit IODeviceReader(const Kelvox::MediaSource &source);
     ~IODeviceReader() override;
+
+    // IUnknown: the filter's, plus IAMOpenProgress.
+    STDMETHODIMP QueryInterface(REFIID iid, void **out) override;
+    STDMETHODIMP_(ULONG) AddRef() override;
+    STDMETHODIMP_(ULONG) Release() override;
+
+    // IAMOpenProgress. `total` is the announced size (-1 while unknown),
+    // `current` the bytes received so far.
+    STDMETHODIMP QueryProgress(LONGLONG *total, LONGLONG *current) override;
+    STDMETHODIMP AbortOperation() override;
 
     // The output pin; no reference added.
     StreamReader *reader() const { return m_reader; }

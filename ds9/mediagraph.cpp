@@ -1,6 +1,6 @@
 #include "mediagraph.h"
 
-#include "dummywidget.h"
+#include "eventwindow.h"
 #include "fakesource.h"
 #include "iodevicereader.h"
 #include "ititleinterface.h"
@@ -29,6 +29,8 @@ bool debugEnabled()
 }
 
 constexpr LONGLONG kTimeUnitsPerMs = 10000;
+// The longest the GUI thread waits for a graph to settle after a stop.
+constexpr DWORD kSettleTimeout = 2000;
 
 // The filter a pin belongs to (with a reference), null for a pin without one.
 Filter filterOfPin(const ComPointer<IPin> &pin)
@@ -111,18 +113,14 @@ MediaGraph::MediaGraph(MediaObject *mediaObject, quint16 index)
 
     m_fakeSource = Filter::adopt(new FakeSource);
 
-    HRESULT hr = E_UNEXPECTED;
-    if (DummyWidget *window = DummyWidget::instance()) {
+    // Only while the application object goes is there no window: such a
+    // graph is not going to play.
+    HRESULT hr = S_OK;
+    if (EventWindow *window = EventWindow::instance()) {
         window->addGraph(this);
         if (m_mediaEvent)
             hr = m_mediaEvent->SetNotifyWindow(reinterpret_cast<OAHWND>(window->windowHandle()),
-                                               DummyWidget::GraphEventMessage, reinterpret_cast<LONG_PTR>(this));
-    } else {
-        // Without a widget application there is no window to post to; the
-        // graph still plays, but its events wait in the queue until
-        // somebody calls processEvents.
-        qWarning("WARNING: ds9/mediagraph: no QApplication; graph events are not delivered");
-        hr = S_OK;
+                                               EventWindow::GraphEventMessage, reinterpret_cast<LONG_PTR>(this));
     }
     if (!m_mediaObject->checkError(hr)) {
         hr = m_graph->AddFilter(m_fakeSource.data(), u"Fake Source");
@@ -135,10 +133,20 @@ MediaGraph::MediaGraph(MediaObject *mediaObject, quint16 index)
 
 MediaGraph::~MediaGraph()
 {
-    if (DummyWidget *window = DummyWidget::instance())
+    if (EventWindow *window = EventWindow::instance())
         window->removeGraph(this);
     if (m_mediaEvent)
         m_mediaEvent->SetNotifyWindow(0, 0, 0);
+    // A source that waits on an application (the stream reader) gives up
+    // first: Stop and the removal of the filters wait for the parser
+    // threads that read from it, and those for the source.
+    IAMOpenProgress *progress = nullptr;
+    if (m_realSource
+        && SUCCEEDED(m_realSource->QueryInterface(IID_IAMOpenProgress, reinterpret_cast<void **>(&progress)))
+        && progress) {
+        progress->AbortOperation();
+        progress->Release();
+    }
     if (m_mediaControl)
         m_mediaControl->Stop();
     // Filters taken out for a run keep their connections; back in the
@@ -241,6 +249,20 @@ HRESULT MediaGraph::startLoading(const MediaSource &source)
             hr = m_graph->AddFilter(m_realSource.data(), u"DVD Navigator");
             if (FAILED(hr))
                 return hr;
+            {
+                // The navigator opens and checks the disc here, so a folder
+                // that holds no DVD fails the load with its reason; without
+                // a name it looks for a drive holding one.
+                IDvdControl2 *control = nullptr;
+                hr = m_realSource->QueryInterface(IID_IDvdControl2, reinterpret_cast<void **>(&control));
+                if (FAILED(hr) || !control)
+                    return E_NOINTERFACE;
+                const QString device = source.deviceName();
+                hr = control->SetDVDDirectory(reinterpret_cast<LPCWSTR>(device.utf16()));
+                control->Release();
+                if (FAILED(hr))
+                    return hr;
+            }
             break;
         case Cd:
             m_realSource = Filter::adopt(new QAudioCDPlayer);
@@ -348,6 +370,19 @@ HRESULT MediaGraph::adoptRenderedFilters(HRESULT hr, const QSet<Filter> &newlyCr
 
     for (const Filter &decoder : qAsConst(m_decoders))
         retained += getFilterChain(m_demux, decoder);
+
+    // Streams that leave the demultiplexer ready to play (PCM beside a
+    // compressed video, say) went straight to a renderer the rendering
+    // added: those pins feed the sinks too, else such a file plays silent.
+    if (m_demux && !m_decoders.contains(m_demux)) {
+        for (const OutputPin &pin : BackendNode::pinsOf(m_demux, PINDIR_OUTPUT)) {
+            const Filter peer = filterOfPin(peerOf(pin));
+            GUID major = GUID_NULL;
+            if (peer && !retained.contains(peer) && connectionMajorType(pin, &major)
+                && (IsEqualGUID(major, MEDIATYPE_Audio) || IsEqualGUID(major, MEDIATYPE_Video)))
+                m_directOutputs.append(pin);
+        }
+    }
 
     for (const Filter &filter : newlyCreated) {
         if (retained.contains(filter))
@@ -459,6 +494,7 @@ HRESULT MediaGraph::removeSourceFilters()
     }
     toRemove.clear();
     m_decoders.clear();
+    m_directOutputs.clear();
     m_demux = Filter();
     m_realSource = Filter();
     return S_OK;
@@ -491,14 +527,19 @@ void MediaGraph::stop()
 HRESULT MediaGraph::stopAndWait()
 {
     stop();
+    // A stop settles as soon as the streaming threads have left the
+    // filters; the bound only keeps the GUI thread from waiting for ever
+    // on a filter that does not let go.
     OAFilterState state = State_Stopped;
-    return m_mediaControl->GetState(INFINITE, &state);
+    return m_mediaControl->GetState(kSettleTimeout, &state);
 }
 
 FILTER_STATE MediaGraph::waitForState() const
 {
+    // The state asked for, also while a pause still pre-rolls: a source
+    // that delivers nothing must not hold the GUI thread.
     OAFilterState state = State_Stopped;
-    m_mediaControl->GetState(INFINITE, &state);
+    m_mediaControl->GetState(0, &state);
     return FILTER_STATE(state);
 }
 
@@ -540,6 +581,11 @@ void MediaGraph::detachIdleFilters()
 void MediaGraph::removeUnconnectedDecoders()
 {
     for (const Filter &decoder : qAsConst(m_decoders)) {
+        // A demultiplexer that stands in for the decoder sends nothing
+        // while its outputs feed nothing, and it is what still knows the
+        // media's length and position for the graph.
+        if (decoder == m_demux)
+            continue;
         const QList<OutputPin> outputs = BackendNode::pinsOf(decoder, PINDIR_OUTPUT);
         if (outputs.isEmpty())
             continue;
@@ -763,17 +809,25 @@ void MediaGraph::adoptNode(BackendNode *node)
         m_mediaObject->checkError(m_graph->AddFilter(filter.data(), nullptr));
 }
 
-QList<OutputPin> MediaGraph::mediaObjectOutputs()
+QList<OutputPin> MediaGraph::sourceOutputs() const
 {
-    // A loaded source: its decoders are the media object's side. The
-    // placeholder is out of the graph once the graph has run, and a sink
-    // connected to the decoders at once plays without waiting for a stop.
     QList<OutputPin> outputs;
     for (const Filter &decoder : qAsConst(m_decoders)) {
         const QList<OutputPin> pins = BackendNode::pinsOf(decoder, PINDIR_OUTPUT);
         if (!pins.isEmpty() && graphOfFilter(decoder))
             outputs.append(pins.first());
     }
+    if (m_demux && graphOfFilter(m_demux))
+        outputs += m_directOutputs;
+    return outputs;
+}
+
+QList<OutputPin> MediaGraph::mediaObjectOutputs()
+{
+    // A loaded source: its decoders are the media object's side. The
+    // placeholder is out of the graph once the graph has run, and a sink
+    // connected to the decoders at once plays without waiting for a stop.
+    const QList<OutputPin> outputs = sourceOutputs();
     if (!outputs.isEmpty())
         return outputs;
     // Nothing loaded: the placeholder stands in until the next adoption
@@ -820,6 +874,7 @@ bool MediaGraph::disconnectNodes(BackendNode *source, BackendNode *sink)
         outputs = BackendNode::pinsOf(m_fakeSource, PINDIR_OUTPUT);
         for (const Filter &decoder : qAsConst(m_decoders))
             outputs += BackendNode::pinsOf(decoder, PINDIR_OUTPUT);
+        outputs += m_directOutputs;
     } else {
         outputs = BackendNode::pinsOf(source->filter(m_index), PINDIR_OUTPUT);
     }
@@ -970,9 +1025,8 @@ void MediaGraph::connectSinksToSource(bool force)
         for (const InputPin &in : BackendNode::pinsOf(filter, PINDIR_INPUT)) {
             if (!graphOfFilter(filter))
                 m_graph->AddFilter(filter.data(), nullptr);
-            for (const Filter &decoder : qAsConst(m_decoders)) {
-                const QList<OutputPin> outputs = BackendNode::pinsOf(decoder, PINDIR_OUTPUT);
-                if (!outputs.isEmpty() && connectPins(outputs.first(), in))
+            for (const OutputPin &out : sourceOutputs()) {
+                if (connectPins(out, in))
                     break;
             }
         }
@@ -986,11 +1040,8 @@ void MediaGraph::disconnectSinksFromSource()
         for (const InputPin &in : BackendNode::pinsOf(node->filter(m_index), PINDIR_INPUT)) {
             for (const OutputPin &out : fakeOutputs)
                 disconnectPins(out, in);
-            for (const Filter &decoder : qAsConst(m_decoders)) {
-                const QList<OutputPin> outputs = BackendNode::pinsOf(decoder, PINDIR_OUTPUT);
-                if (!outputs.isEmpty())
-                    disconnectPins(outputs.first(), in);
-            }
+            for (const OutputPin &out : sourceOutputs())
+                disconnectPins(out, in);
         }
     }
 }

@@ -69,9 +69,9 @@ public:
     void play();
     void pause();
     void stop();
-    /// stop(), then waits without timeout for the graph to settle.
+    /// stop(), then waits (at most 2 s) for the graph to settle.
     HRESULT stopAndWait();
-    /// IMediaControl::GetState with an infinite timeout.
+    /// The state the graph was last asked for (GetState without waiting).
     FILTER_STATE waitForState() const;
 
     /// Absolute seek, milliseconds from the start of the media.
@@ -138,6 +138,8 @@ private:
     bool isMediaObject(BackendNode *node) const;
     /// The decoders' outputs when a source is loaded, else the placeholder's (put back in the graph).
     QList<OutputPin> mediaObjectOutputs();
+    /// The pins the sinks take their media from: each decoder's output and the direct outputs.
+    QList<OutputPin> sourceOutputs() const;
     bool restoreConnection(const OutputPin &out, const InputPin &peer);
 
     Graph m_graph;
@@ -148,6 +150,7 @@ private:
     Filter m_realSource;
     Filter m_demux;
     QSet<Filter> m_decoders;
+    QList<OutputPin> m_directOutputs; // the demultiplexer's outputs that need no decoder (PCM next to video)
     bool m_loading = false;
     HRESULT m_loadResult = S_OK;
     bool m_hasVideo = false;

@@ -91,11 +91,24 @@ MediaObject::MediaObject(QObject *parent) : BackendNode(parent)
 
 MediaObject::~MediaObject()
 {
+    // The worker first: a render it runs may wait in a reader for data
+    // that will not come, and the graphs' teardown would wait for it.
+    m_thread->stopWork();
     qDeleteAll(m_graphs);
     m_graphs.clear();
-    m_thread->stopWork();
-    m_thread->wait();
-    delete m_thread;
+    // stopWork ends a state query within a poll slice and aborts a render;
+    // a thread that still runs after the bound is inside a call that
+    // cannot be aborted, and is deleted once it ends rather than waited for.
+    constexpr unsigned long kWorkerStopMs = 500;
+    if (m_thread->wait(kWorkerStopMs)) {
+        delete m_thread;
+    } else {
+        qWarning("Kelvox: the media object's worker thread did not stop in time; it is deleted when it ends");
+        m_thread->setParent(nullptr);
+        connect(m_thread, &QThread::finished, m_thread, &QObject::deleteLater);
+        if (m_thread->isFinished())
+            m_thread->deleteLater();
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -671,8 +684,10 @@ void MediaObject::timerEvent(QTimerEvent *event)
         applyVolumeShare(std::min<qreal>(1.0, qreal(std::max<qint64>(current, 0)) / qreal(-m_transitionTime)));
     } else if (m_transitionTime < 0) {
         applyVolumeShare(1.0);
+        // A successor that failed to load is not faded in: the current
+        // source plays to its end, and the switch then reports the error.
         if (nextGraph()->mediaSource().type() != MediaSource::Invalid
-            && remaining < -m_transitionTime + kHalfInterval) {
+            && SUCCEEDED(nextGraph()->loadResult()) && remaining < -m_transitionTime + kHalfInterval) {
             switchGraphs(true);
             // The switch may have changed everything below (new source,
             // flags re-armed); the next timer event looks again.
@@ -775,6 +790,8 @@ void MediaObject::selectTitle(int title, bool seekToStart)
     if (title != previous) {
         Q_EMIT titleChanged(title);
         Q_EMIT totalTimeChanged(totalTime());
+        if (const int chapters = chapterCount())
+            Q_EMIT availableChaptersChanged(chapters);
     }
 }
 
@@ -786,13 +803,70 @@ void MediaObject::applyTitleStop()
         currentGraph()->setStopTime(-1);
 }
 
+// A DVD's chapters are the navigator's: it knows where each starts in its
+// stream and moves the graph there itself.
+namespace
+{
+template<class T>
+ComPointer<T> navigatorInterface(const Filter &source, REFIID iid)
+{
+    ComPointer<T> result;
+    if (source)
+        source->QueryInterface(iid, result.voidOut());
+    return result;
+}
+} // namespace
+
+int MediaObject::chapterCount() const
+{
+    const auto info = navigatorInterface<IDvdInfo2>(currentGraph()->realSource(), IID_IDvdInfo2);
+    ULONG chapters = 0;
+    if (!info || FAILED(info->GetNumberOfChapters(ULONG(m_currentTitle + 1), &chapters)))
+        return 0;
+    return int(chapters);
+}
+
+int MediaObject::currentChapter() const
+{
+    const auto info = navigatorInterface<IDvdInfo2>(currentGraph()->realSource(), IID_IDvdInfo2);
+    DVD_PLAYBACK_LOCATION2 location = {};
+    if (!info || FAILED(info->GetCurrentLocation(&location)) || int(location.TitleNum) != m_currentTitle + 1)
+        return 0;
+    return int(location.ChapterNum) - 1;
+}
+
+void MediaObject::selectChapter(int chapter)
+{
+    const auto control = navigatorInterface<IDvdControl2>(currentGraph()->realSource(), IID_IDvdControl2);
+    if (!control || chapter < 0 || chapter >= chapterCount())
+        return;
+    if (FAILED(control->PlayChapterInTitle(ULONG(m_currentTitle + 1), ULONG(chapter + 1), DVD_CMD_FLAG_Flush, nullptr)))
+        return;
+    computeNextTick();
+    Q_EMIT chapterChanged(chapter);
+}
+
 bool MediaObject::hasInterface(Interface iface) const
 {
-    return iface == TitleInterface;
+    return iface == TitleInterface || (iface == ChapterInterface && chapterCount() > 0);
 }
 
 QVariant MediaObject::interfaceCall(Interface iface, int command, const QList<QVariant> &arguments)
 {
+    if (iface == ChapterInterface) {
+        switch (command) {
+        case availableChapters:
+            return chapterCount();
+        case chapter:
+            return currentChapter();
+        case setChapter:
+            if (!arguments.isEmpty())
+                selectChapter(arguments.first().toInt());
+            return QVariant();
+        default:
+            return QVariant();
+        }
+    }
     if (iface != TitleInterface)
         return QVariant();
     switch (command) {

@@ -79,7 +79,7 @@ public:
     qint32 transitionTime() const override;
     void setTransitionTime(qint32 time) override;
 
-    // AddonInterface: titles only.
+    // AddonInterface: titles; chapters where the source is a DVD navigator.
     bool hasInterface(Interface iface) const override;
     QVariant interfaceCall(Interface iface, int command,
                            const QList<QVariant> &arguments = QList<QVariant>()) override;
@@ -150,6 +150,10 @@ private:
     void setTitleList(const QList<qint64> &positions);
     void selectTitle(int title, bool seekToStart);
     void applyTitleStop();
+    /// The current title's chapters through the DVD navigator (0: the source has none).
+    int chapterCount() const;
+    int currentChapter() const;
+    void selectChapter(int chapter);
     /// Swaps the graphs and plays the new current one; `crossfade` starts a fade of the old one.
     void switchGraphs(bool crossfade);
     /// Hands the audio outputs the current graph's share, when it changed.

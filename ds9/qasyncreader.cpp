@@ -64,6 +64,8 @@ STDMETHODIMP QAsyncReader::Request(IMediaSample *sample, DWORD_PTR cookie)
     if (!sample)
         return E_POINTER;
     std::lock_guard<std::mutex> locker(m_waitMutex);
+    if (m_aborted)
+        return E_ABORT;
     if (isFlushing())
         return VFW_E_WRONG_STATE;
     {
@@ -93,6 +95,8 @@ STDMETHODIMP QAsyncReader::WaitForNext(DWORD msTimeout, IMediaSample **sample, D
     PendingRequest request(nullptr, 0);
     {
         std::unique_lock<std::mutex> locker(m_waitMutex);
+        if (m_aborted)
+            return E_ABORT;
         if (!takeRequest(&request)) {
             if (isFlushing())
                 return VFW_E_WRONG_STATE;
@@ -108,6 +112,8 @@ STDMETHODIMP QAsyncReader::WaitForNext(DWORD msTimeout, IMediaSample **sample, D
                     timedOut = m_requestQueued.wait_until(locker, deadline) == std::cv_status::timeout;
                 if (takeRequest(&request))
                     break;
+                if (m_aborted)
+                    return E_ABORT;
                 if (m_flushCount != flushes)
                     return E_FAIL;
                 if (timedOut)
@@ -167,6 +173,13 @@ STDMETHODIMP QAsyncReader::BeginFlush()
     // Every waiter: a second parser thread left waiting would never return.
     m_requestQueued.notify_all();
     return S_OK;
+}
+
+void QAsyncReader::abortWaits()
+{
+    std::lock_guard<std::mutex> locker(m_waitMutex);
+    m_aborted = true;
+    m_requestQueued.notify_all();
 }
 
 STDMETHODIMP QAsyncReader::EndFlush()

@@ -60,7 +60,8 @@ public:
     STDMETHODIMP Request(IMediaSample *sample, DWORD_PTR cookie) override;
     // Returns the fill result (S_OK, S_FALSE for a short read, a failure),
     // VFW_E_TIMEOUT, VFW_E_WRONG_STATE (flushing with nothing queued), or
-    // E_FAIL when a flush woke the call with nothing queued.
+    // E_FAIL when a flush woke the call with nothing queued, E_ABORT after
+    // abortWaits().
     STDMETHODIMP WaitForNext(DWORD msTimeout, IMediaSample **sample, DWORD_PTR *cookie) override;
     // The sample's times give the byte range: start / 10^7 to stop / 10^7;
     // E_INVALIDARG when that range does not fit the sample's buffer.
@@ -70,6 +71,11 @@ public:
     STDMETHODIMP Length(LONGLONG *total, LONGLONG *available) override = 0;
     STDMETHODIMP BeginFlush() override;
     STDMETHODIMP EndFlush() override;
+
+    // Ends every wait in WaitForNext and makes later calls of Request and
+    // WaitForNext fail (E_ABORT): teardown, so that a parser thread waiting
+    // for its requests returns. Thread: any.
+    void abortWaits();
 
     // Reads `length` bytes at `position` into `buffer`; writes the count
     // read to `actual` when given. S_OK for a full read, S_FALSE for a
@@ -86,6 +92,7 @@ private:
     QList<PendingRequest> m_requests;      // guarded by m_lock; samples not AddRef'd
     std::condition_variable m_requestQueued; // with m_waitMutex
     quint64 m_flushCount;             // guarded by m_waitMutex: BeginFlush calls so far
+    bool m_aborted = false;           // guarded by m_waitMutex
 };
 
 } // namespace DS9

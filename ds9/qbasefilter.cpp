@@ -5,7 +5,9 @@
 
 #include "locks_p.h"
 
+#include <cmath>
 #include <cstring>
+#include <initializer_list>
 
 namespace Kelvox
 {
@@ -244,10 +246,113 @@ STDMETHODIMP QBaseFilter::QueryVendorInfo(LPWSTR *)
 
 // ---- Seeking, passed upstream ------------------------------------------
 
-// One lookup per call: the first connected input pin whose peer answers
-// `iid` gets the call; its result is returned unchanged.
-template<class Interface, class Call>
-HRESULT QBaseFilter::forwardUpstream(const IID &iid, Call call)
+namespace
+{
+
+// Longest chain of filters walked upstream in search of a seeker; a bound
+// against a (broken) graph whose connections form a loop.
+constexpr int kMaxUpstreamHops = 32;
+
+// The filter of a pin, a reference the caller owns; null when unknown.
+IBaseFilter *filterOfPin(IPin *pin)
+{
+    PIN_INFO info = {};
+    if (FAILED(pin->QueryPinInfo(&info)))
+        return nullptr;
+    return info.pFilter;
+}
+
+// Whether an output pin answers `iid` (probed with QueryInterface).
+bool answers(IPin *pin, const IID &iid)
+{
+    IUnknown *part = nullptr;
+    if (FAILED(pin->QueryInterface(iid, reinterpret_cast<void **>(&part))) || !part)
+        return false;
+    part->Release();
+    return true;
+}
+
+// The output pin at or above `output` (an output pin of the filter
+// upstream) that answers seeking: `output` itself when it answers one of
+// `iids`, else the first such pin found through the connected inputs of
+// its filter, in pin order. Filters of the runtime (decoders, converters,
+// tees, DMO wrappers) do not answer seeking on their outputs: the graph
+// manager walks through them to the parser, and so must we, or the first
+// such filter ends the walk and every call comes back E_NOTIMPL. Returns:
+// the pin (a reference the caller owns), or null.
+IPin *seekingPinAt(IPin *output, std::initializer_list<const IID *> iids, int hops)
+{
+    for (const IID *iid : iids) {
+        if (answers(output, *iid)) {
+            output->AddRef();
+            return output;
+        }
+    }
+    if (hops >= kMaxUpstreamHops)
+        return nullptr;
+    IBaseFilter *filter = filterOfPin(output);
+    if (!filter)
+        return nullptr;
+    IPin *found = nullptr;
+    IEnumPins *pins = nullptr;
+    if (SUCCEEDED(filter->EnumPins(&pins)) && pins) {
+        IPin *pin = nullptr;
+        while (!found && pins->Next(1, &pin, nullptr) == S_OK) {
+            PIN_DIRECTION direction = PINDIR_OUTPUT;
+            IPin *peer = nullptr;
+            if (SUCCEEDED(pin->QueryDirection(&direction)) && direction == PINDIR_INPUT
+                && SUCCEEDED(pin->ConnectedTo(&peer)) && peer) {
+                found = seekingPinAt(peer, iids, hops + 1);
+                peer->Release();
+            }
+            pin->Release();
+        }
+        pins->Release();
+    }
+    filter->Release();
+    return found;
+}
+
+constexpr double kUnitsPerSecond = 1e7; // IMediaSeeking's media time: 100 ns units
+
+REFTIME toSeconds(LONGLONG units)
+{
+    return double(units) / kUnitsPerSecond;
+}
+
+LONGLONG fromSeconds(REFTIME seconds)
+{
+    return LONGLONG(std::llround(seconds * kUnitsPerSecond));
+}
+
+// A time of IMediaSeeking (`get`) in seconds.
+HRESULT secondsOf(IMediaSeeking *seeking, HRESULT (STDMETHODCALLTYPE IMediaSeeking::*get)(LONGLONG *), REFTIME *seconds)
+{
+    if (!seeking || !seconds)
+        return E_POINTER;
+    LONGLONG units = 0;
+    const HRESULT hr = (seeking->*get)(&units);
+    if (SUCCEEDED(hr))
+        *seconds = toSeconds(units);
+    return hr;
+}
+
+// CanSeekForward/CanSeekBackward from the seeking capabilities.
+HRESULT canSeekWith(IMediaSeeking *seeking, DWORD capability, LONG *canSeek)
+{
+    if (!canSeek)
+        return E_POINTER;
+    DWORD capabilities = 0;
+    const HRESULT hr = seeking->GetCapabilities(&capabilities);
+    if (FAILED(hr))
+        return hr;
+    *canSeek = (capabilities & capability) ? OATRUE : OAFALSE;
+    return S_OK;
+}
+
+} // namespace
+
+IPin *QBaseFilter::upstreamSeekingPin(std::initializer_list<const IID *> iids) const
 {
     for (QPin *pin : pins()) {
         if (pin->direction() != PINDIR_INPUT)
@@ -255,22 +360,58 @@ HRESULT QBaseFilter::forwardUpstream(const IID &iid, Call call)
         IPin *peer = pin->connected(true);
         if (!peer)
             continue;
-        Interface *upstream = nullptr;
-        peer->QueryInterface(iid, reinterpret_cast<void **>(&upstream));
+        IPin *found = seekingPinAt(peer, iids, 0);
         peer->Release();
-        if (upstream) {
-            const HRESULT hr = call(upstream);
-            upstream->Release();
-            return hr;
-        }
+        if (found)
+            return found;
     }
-    return E_NOTIMPL;
+    return nullptr;
+}
+
+// One lookup per call; the upstream object's result is returned unchanged.
+template<class Call>
+HRESULT QBaseFilter::forwardSeeking(Call call)
+{
+    IPin *pin = upstreamSeekingPin({&IID_IMediaSeeking});
+    if (!pin)
+        return E_NOTIMPL;
+    IMediaSeeking *seeking = nullptr;
+    pin->QueryInterface(IID_IMediaSeeking, reinterpret_cast<void **>(&seeking));
+    pin->Release();
+    if (!seeking)
+        return E_NOTIMPL;
+    const HRESULT hr = call(seeking);
+    seeking->Release();
+    return hr;
+}
+
+// The first pin upstream that answers either interface decides: its
+// IMediaPosition when it has one, else its IMediaSeeking in seconds
+// (`seekingCall`; the runtime's parsers offer only IMediaSeeking).
+template<class PositionCall, class SeekingCall>
+HRESULT QBaseFilter::forwardPosition(PositionCall positionCall, SeekingCall seekingCall)
+{
+    IPin *pin = upstreamSeekingPin({&IID_IMediaPosition, &IID_IMediaSeeking});
+    if (!pin)
+        return E_NOTIMPL;
+    HRESULT hr = E_NOTIMPL;
+    IMediaPosition *position = nullptr;
+    IMediaSeeking *seeking = nullptr;
+    if (SUCCEEDED(pin->QueryInterface(IID_IMediaPosition, reinterpret_cast<void **>(&position))) && position) {
+        hr = positionCall(position);
+        position->Release();
+    } else if (SUCCEEDED(pin->QueryInterface(IID_IMediaSeeking, reinterpret_cast<void **>(&seeking))) && seeking) {
+        hr = seekingCall(seeking);
+        seeking->Release();
+    }
+    pin->Release();
+    return hr;
 }
 
 #define KELVOX_FORWARD_SEEKING(expression) \
-    return forwardUpstream<IMediaSeeking>(IID_IMediaSeeking, [&](IMediaSeeking *s) { return s->expression; })
-#define KELVOX_FORWARD_POSITION(expression) \
-    return forwardUpstream<IMediaPosition>(IID_IMediaPosition, [&](IMediaPosition *p) { return p->expression; })
+    return forwardSeeking([&](IMediaSeeking *s) { return s->expression; })
+#define KELVOX_FORWARD_POSITION_ONLY(expression) \
+    return forwardPosition([&](IMediaPosition *p) { return p->expression; }, [](IMediaSeeking *) { return E_NOTIMPL; })
 
 STDMETHODIMP QBaseFilter::GetCapabilities(DWORD *capabilities)
 {
@@ -359,85 +500,105 @@ STDMETHODIMP QBaseFilter::GetPreroll(LONGLONG *preroll)
     KELVOX_FORWARD_SEEKING(GetPreroll(preroll));
 }
 
+// IDispatch has no counterpart in IMediaSeeking.
 STDMETHODIMP QBaseFilter::GetTypeInfoCount(UINT *count)
 {
-    KELVOX_FORWARD_POSITION(GetTypeInfoCount(count));
+    KELVOX_FORWARD_POSITION_ONLY(GetTypeInfoCount(count));
 }
 
 STDMETHODIMP QBaseFilter::GetTypeInfo(UINT index, LCID lcid, ITypeInfo **info)
 {
-    KELVOX_FORWARD_POSITION(GetTypeInfo(index, lcid, info));
+    KELVOX_FORWARD_POSITION_ONLY(GetTypeInfo(index, lcid, info));
 }
 
 STDMETHODIMP QBaseFilter::GetIDsOfNames(REFIID iid, LPOLESTR *names, UINT count, LCID lcid,
                                         DISPID *ids)
 {
-    KELVOX_FORWARD_POSITION(GetIDsOfNames(iid, names, count, lcid, ids));
+    KELVOX_FORWARD_POSITION_ONLY(GetIDsOfNames(iid, names, count, lcid, ids));
 }
 
 STDMETHODIMP QBaseFilter::Invoke(DISPID id, REFIID iid, LCID lcid, WORD flags, DISPPARAMS *params,
                                  VARIANT *result, EXCEPINFO *exception, UINT *argError)
 {
-    KELVOX_FORWARD_POSITION(Invoke(id, iid, lcid, flags, params, result, exception, argError));
+    KELVOX_FORWARD_POSITION_ONLY(Invoke(id, iid, lcid, flags, params, result, exception, argError));
 }
 
 STDMETHODIMP QBaseFilter::get_Duration(REFTIME *length)
 {
-    KELVOX_FORWARD_POSITION(get_Duration(length));
+    return forwardPosition([&](IMediaPosition *p) { return p->get_Duration(length); },
+                           [&](IMediaSeeking *s) { return secondsOf(s, &IMediaSeeking::GetDuration, length); });
 }
 
 STDMETHODIMP QBaseFilter::put_CurrentPosition(REFTIME time)
 {
-    KELVOX_FORWARD_POSITION(put_CurrentPosition(time));
+    return forwardPosition([&](IMediaPosition *p) { return p->put_CurrentPosition(time); },
+                           [&](IMediaSeeking *s) {
+                               LONGLONG current = fromSeconds(time);
+                               return s->SetPositions(&current, AM_SEEKING_AbsolutePositioning, nullptr,
+                                                      AM_SEEKING_NoPositioning);
+                           });
 }
 
 STDMETHODIMP QBaseFilter::get_CurrentPosition(REFTIME *time)
 {
-    KELVOX_FORWARD_POSITION(get_CurrentPosition(time));
+    return forwardPosition([&](IMediaPosition *p) { return p->get_CurrentPosition(time); },
+                           [&](IMediaSeeking *s) { return secondsOf(s, &IMediaSeeking::GetCurrentPosition, time); });
 }
 
 STDMETHODIMP QBaseFilter::get_StopTime(REFTIME *time)
 {
-    KELVOX_FORWARD_POSITION(get_StopTime(time));
+    return forwardPosition([&](IMediaPosition *p) { return p->get_StopTime(time); },
+                           [&](IMediaSeeking *s) { return secondsOf(s, &IMediaSeeking::GetStopPosition, time); });
 }
 
 STDMETHODIMP QBaseFilter::put_StopTime(REFTIME time)
 {
-    KELVOX_FORWARD_POSITION(put_StopTime(time));
+    return forwardPosition([&](IMediaPosition *p) { return p->put_StopTime(time); },
+                           [&](IMediaSeeking *s) {
+                               LONGLONG stop = fromSeconds(time);
+                               return s->SetPositions(nullptr, AM_SEEKING_NoPositioning, &stop,
+                                                      AM_SEEKING_AbsolutePositioning);
+                           });
 }
 
 STDMETHODIMP QBaseFilter::get_PrerollTime(REFTIME *time)
 {
-    KELVOX_FORWARD_POSITION(get_PrerollTime(time));
+    return forwardPosition([&](IMediaPosition *p) { return p->get_PrerollTime(time); },
+                           [&](IMediaSeeking *s) { return secondsOf(s, &IMediaSeeking::GetPreroll, time); });
 }
 
+// IMediaSeeking can report the preroll but not set it.
 STDMETHODIMP QBaseFilter::put_PrerollTime(REFTIME time)
 {
-    KELVOX_FORWARD_POSITION(put_PrerollTime(time));
+    KELVOX_FORWARD_POSITION_ONLY(put_PrerollTime(time));
 }
 
 STDMETHODIMP QBaseFilter::put_Rate(double rate)
 {
-    KELVOX_FORWARD_POSITION(put_Rate(rate));
+    return forwardPosition([&](IMediaPosition *p) { return p->put_Rate(rate); },
+                           [&](IMediaSeeking *s) { return s->SetRate(rate); });
 }
 
 STDMETHODIMP QBaseFilter::get_Rate(double *rate)
 {
-    KELVOX_FORWARD_POSITION(get_Rate(rate));
+    return forwardPosition([&](IMediaPosition *p) { return p->get_Rate(rate); },
+                           [&](IMediaSeeking *s) { return s->GetRate(rate); });
 }
 
 STDMETHODIMP QBaseFilter::CanSeekForward(LONG *canSeek)
 {
-    KELVOX_FORWARD_POSITION(CanSeekForward(canSeek));
+    return forwardPosition([&](IMediaPosition *p) { return p->CanSeekForward(canSeek); },
+                           [&](IMediaSeeking *s) { return canSeekWith(s, AM_SEEKING_CanSeekForwards, canSeek); });
 }
 
 STDMETHODIMP QBaseFilter::CanSeekBackward(LONG *canSeek)
 {
-    KELVOX_FORWARD_POSITION(CanSeekBackward(canSeek));
+    return forwardPosition([&](IMediaPosition *p) { return p->CanSeekBackward(canSeek); },
+                           [&](IMediaSeeking *s) { return canSeekWith(s, AM_SEEKING_CanSeekBackwards, canSeek); });
 }
 
 #undef KELVOX_FORWARD_SEEKING
-#undef KELVOX_FORWARD_POSITION
+#undef KELVOX_FORWARD_POSITION_ONLY
 
 } // namespace DS9
 } // namespace Kelvox

@@ -21,10 +21,13 @@
  *
  * One object implements IBaseFilter (with IMediaFilter, IPersist),
  * IMediaSeeking and IMediaPosition (with IDispatch). The seeking methods
- * forward to the first connected input pin whose upstream peer answers the
- * interface, so a filter in the middle of a chain passes seeking requests
- * up to the parser; with nothing upstream they answer E_NOTIMPL (the
- * interfaces are still answered by QueryInterface).
+ * forward to the first connected input pin with something upstream that
+ * answers the interface: its peer, or, when that output pin leaves seeking
+ * to the graph manager (the runtime's decoders, tees and DMO wrappers do),
+ * the first answer further up through that filter's inputs, as the graph
+ * manager finds it. So a filter in the middle of a chain passes seeking
+ * requests up to the parser; with nothing upstream they answer E_NOTIMPL
+ * (the interfaces are still answered by QueryInterface).
  *
  * Thread: any thread (graph manager, streaming threads, application).
  * m_lock guards every field except the reference count (interlocked); the
@@ -40,6 +43,8 @@
 #include <QtCore/QAtomicInt>
 #include <QtCore/QList>
 #include <QtCore/QString>
+
+#include <initializer_list>
 
 namespace Kelvox
 {
@@ -132,8 +137,13 @@ public:
     STDMETHODIMP CanSeekBackward(LONG *canSeek) override;
 
 private:
-    template<class Interface, class Call>
-    HRESULT forwardUpstream(const IID &iid, Call call);
+    // The first output pin upstream of a connected input that answers one
+    // of `iids` (a reference the caller owns), or null.
+    IPin *upstreamSeekingPin(std::initializer_list<const IID *> iids) const;
+    template<class Call>
+    HRESULT forwardSeeking(Call call);
+    template<class PositionCall, class SeekingCall>
+    HRESULT forwardPosition(PositionCall positionCall, SeekingCall seekingCall);
 
     LONG m_refCount;                  // interlocked
     const CLSID m_clsid;              // guarded by m_lock (immutable)

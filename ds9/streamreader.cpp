@@ -4,6 +4,7 @@
 
 #include <uuids.h>
 
+#include <QtCore/QCoreApplication>
 #include <QtCore/QDebug>
 
 #include <cstring>
@@ -106,12 +107,32 @@ STDMETHODIMP StreamReader::Length(LONGLONG *total, LONGLONG *available)
     return S_OK;
 }
 
+void StreamReader::progress(LONGLONG *size, LONGLONG *received) const
+{
+    ReadLocker locker(&m_lock);
+    *size = m_size;
+    *received = m_position;
+}
+
+void StreamReader::abort()
+{
+    m_aborted = true;
+    abortWaits();
+}
+
 HRESULT StreamReader::read(LONGLONG position, LONG length, BYTE *buffer, LONG *actual)
 {
     if (position < 0 || length < 0)
         return E_INVALIDARG;
+    if (m_aborted)
+        return E_ABORT;
     std::lock_guard<std::mutex> readLocker(m_readMutex);
+    if (m_aborted)
+        return E_ABORT;
 
+    // A stream that failed, went away or was given up on is not asked
+    // again; what is buffered can still be read.
+    const bool failed = m_connected && streamFailed();
     bool mustSeek = false;
     {
         WriteLocker locker(&m_lock);
@@ -120,8 +141,11 @@ HRESULT StreamReader::read(LONGLONG position, LONG length, BYTE *buffer, LONG *a
         if (m_position - m_buffer.size() != position) {
             if (!m_seekable)
                 return S_FALSE;
+            if (failed || m_gaveUp)
+                return E_FAIL;
             m_position = position;
             m_buffer.clear();
+            m_ended = false;
             mustSeek = true;
         }
     }
@@ -130,29 +154,55 @@ HRESULT StreamReader::read(LONGLONG position, LONG length, BYTE *buffer, LONG *a
         seekStream(position);
 
     qsizetype buffered;
+    bool gaveUp;
     {
         ReadLocker locker(&m_lock);
         buffered = m_buffer.size();
+        gaveUp = m_gaveUp;
     }
-    while (buffered < length) {
+    while (buffered < length && !failed && !gaveUp && !m_aborted) {
         needData();
         ReadLocker locker(&m_lock);
         if (m_buffer.size() == buffered)
             break; // nothing came: the end, or nothing for now
         buffered = m_buffer.size();
     }
+    if (m_aborted)
+        return E_ABORT;
 
     LONG n;
+    bool giveUpNow = false;
     {
         WriteLocker locker(&m_lock);
         n = LONG(qMin<qsizetype>(m_buffer.size(), length));
         if (n > 0) {
             std::memcpy(buffer, m_buffer.constData(), size_t(n));
             m_buffer.remove(0, n);
+        } else if (length > 0 && m_connected && !m_gaveUp && !m_ended) {
+            // Data is wanted and none is there. An application that answers
+            // later delivers through writeData, which ends the starving; the
+            // parser asks again meanwhile.
+            const auto now = std::chrono::steady_clock::now();
+            if (!m_starving) {
+                m_starving = true;
+                m_starvingSince = now;
+            } else if (now - m_starvingSince >= std::chrono::milliseconds(m_noDataTimeoutMs.load())) {
+                m_gaveUp = true;
+                giveUpNow = true;
+            }
         }
+        gaveUp = m_gaveUp;
+    }
+    if (giveUpNow) {
+        // Outside m_lock: the report takes the stream's lock.
+        reportStreamFailure(Kelvox::NormalError,
+                            QCoreApplication::translate("Kelvox::DS9::StreamReader",
+                                                        "The application's stream delivered no data."));
     }
     if (actual)
         *actual = n;
+    if (n == 0 && length > 0 && (failed || gaveUp))
+        return E_FAIL;
     return n == length ? S_OK : S_FALSE;
 }
 
@@ -161,11 +211,17 @@ void StreamReader::writeData(const QByteArray &data)
     WriteLocker locker(&m_lock);
     m_buffer.append(data);
     m_position += data.size();
+    if (!data.isEmpty())
+        m_starving = false;
 }
 
 void StreamReader::endOfData()
 {
-    // The end is found by a needData() that delivers nothing.
+    // The end is found by a needData() that delivers nothing; this only
+    // says that such a read is the end and not a stream that stalls.
+    WriteLocker locker(&m_lock);
+    m_ended = true;
+    m_starving = false;
 }
 
 void StreamReader::setStreamSize(qint64 size)

@@ -17,6 +17,18 @@
  * nothing read on one that is not. A read reaching past the end of a stream
  * of known size fails with E_FAIL. Short data gives S_FALSE.
  *
+ * Giving up: the application may answer needData later, from its own
+ * thread (the parser asks again and finds the data), but a reader that
+ * gets nothing for kNoDataTimeoutMs while it wants data gives up: it
+ * reports "The application's stream delivered no data." to the media
+ * object (ErrorState) and fails every read it cannot serve from its buffer
+ * with E_FAIL. So does a stream that reported an error or went away: it is
+ * not asked again. abort() (teardown, and IAMOpenProgress::AbortOperation
+ * on the filter when the graph aborts a render) makes every read return
+ * E_ABORT at once, also one that is about to ask the application, so that
+ * a parser polling for data ends and whoever waits for the parser
+ * (Stop, a render, the worker thread) is released.
+ *
  * A source that is not a Stream source with a live stream gives a reader
  * of an empty stream (size 0) instead of a connection.
  *
@@ -43,6 +55,8 @@
 
 #include <QtCore/QByteArray>
 
+#include <atomic>
+#include <chrono>
 #include <mutex>
 
 namespace Kelvox
@@ -88,6 +102,21 @@ public:
     // Whether the reader is connected to an application stream.
     bool isConnected() const { return m_connected; }
 
+    // How long a reader that wants data waits for the application to
+    // deliver some before it gives up on the stream. Below the runtime
+    // parser's own patience, so that a stalled stream ends as an error
+    // rather than as an early end of the media.
+    static constexpr int kNoDataTimeoutMs = 15000;
+    // Another bound (tests). Thread: any.
+    void setNoDataTimeout(int ms) { m_noDataTimeoutMs = ms; }
+
+    // Ends every read now and for good (E_ABORT): teardown. Wakes the
+    // pin's WaitForNext too. Thread: any; does not block.
+    void abort();
+    bool isAborted() const { return m_aborted.load(); }
+    // The announced size (-1 while unknown) and the bytes received so far.
+    void progress(LONGLONG *size, LONGLONG *received) const;
+
 protected:
     // StreamInterface: called by the application's stream, on the reading
     // thread (inside needData/seekStream) or any other.
@@ -101,6 +130,16 @@ private:
     bool m_seekable;       // guarded by m_lock
     qint64 m_position;     // guarded by m_lock: stream offset after the buffer's last byte
     qint64 m_size;         // guarded by m_lock: -1 while unknown
+    // guarded by m_lock: since when reads have wanted data and none came
+    // (m_starving), and whether the reader gave up on the stream.
+    bool m_starving = false;
+    std::chrono::steady_clock::time_point m_starvingSince;
+    bool m_gaveUp = false;
+    // guarded by m_lock: the stream said endOfData and has not been seeked
+    // since; reads that find nothing are then the end, not a stall.
+    bool m_ended = false;
+    std::atomic<bool> m_aborted{false};
+    std::atomic<int> m_noDataTimeoutMs{kNoDataTimeoutMs};
     std::mutex m_readMutex;
     bool m_connected;      // immutable after construction
 };

@@ -105,8 +105,22 @@ void WorkerThread::run()
             locker.unlock();
             if (!control)
                 continue;
-            OAFilterState state;
-            if (SUCCEEDED(control->GetState(INFINITE, &state))) {
+            // Asked in short slices rather than without a limit: a pause
+            // whose pre-roll never completes (a stream that gives nothing)
+            // must not keep stopWork waiting.
+            OAFilterState state = State_Stopped;
+            HRESULT hr;
+            for (;;) {
+                hr = control->GetState(kStatePollMs, &state);
+                if (hr != VFW_S_STATE_INTERMEDIATE)
+                    break;
+                locker.lock();
+                const bool finished = m_finished;
+                locker.unlock();
+                if (finished)
+                    return;
+            }
+            if (SUCCEEDED(hr)) {
                 switch (state) {
                 case State_Stopped:
                     Q_EMIT stateReady(Kelvox::StoppedState);

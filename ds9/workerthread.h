@@ -12,6 +12,15 @@
  * results of superseded ids. stopWork discards everything and aborts a
  * running render.
  *
+ * Waits: the thread sleeps on m_waitCondition while it has no work
+ * (stopWork wakes it). A state query waits for the graph in slices of
+ * kStatePollMs and looks at the finished flag between them, so stopWork
+ * ends it within one slice; a render is ended by the graph's Abort, which
+ * the graph passes on to its filters (IAMOpenProgress::AbortOperation: the
+ * stream reader and the demultiplexer stop reading). So after stopWork the
+ * thread ends within a slice or an aborted read, and the owner's wait for
+ * it is bounded (MediaObject's destructor).
+ *
  * Thread: the queue functions and stopWork are called on the GUI thread;
  * run() and both signals are on the worker thread.
  */
@@ -42,6 +51,9 @@ public:
     explicit WorkerThread(QObject *parent = nullptr);
     ~WorkerThread() override;
 
+    // How long one GetState call of a state query may wait.
+    static constexpr LONG kStatePollMs = 20;
+
     /// Queues RenderFile of `url` in a new scratch graph. Returns: the job's id.
     quint16 queueUrlRender(const QString &url);
     /// Queues rendering every output pin of `filter` in a new scratch graph. Returns: the job's id.
@@ -49,7 +61,8 @@ public:
     /// Queues a report of `graph`'s settled state (stateReady).
     void queueStateQuery(const Graph &graph);
 
-    /// Discards all queued work, aborts a running render and ends the thread.
+    /// Discards all queued work, aborts a running render or state query and ends the thread.
+    /// Does not block.
     void stopWork();
 
 Q_SIGNALS:

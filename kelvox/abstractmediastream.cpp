@@ -118,6 +118,7 @@ void AbstractMediaStream::error(ErrorType errorType, const QString &errorString)
 {
     K_D(AbstractMediaStream);
     std::lock_guard<std::recursive_mutex> locker(d->link->lock);
+    d->failed = true;
     d->errorType = errorType;
     d->errorText = errorString;
     if (d->link->mediaObject)

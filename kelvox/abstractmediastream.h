@@ -16,6 +16,11 @@
  * stream object itself (construction, destruction) belongs to its own
  * thread.
  *
+ * Answering later: needData() may return before the data is written;
+ * writeData() from any thread then delivers it. The reader waits for it
+ * only so long: a stream that delivers nothing for several seconds while
+ * data is wanted is given up on, and its media object goes to ErrorState.
+ *
  * Destruction while a backend reads: disconnectFromReader() waits for a
  * reader's call into the stream to return and lets no further call in; the
  * reader then sees an ended, non-seekable stream. The base destructor does
@@ -74,7 +79,11 @@ protected:
     void writeData(const QByteArray &data);
     /// No more data will come.
     void endOfData();
-    /// Reports a failure to the media object playing this stream (now or once one attaches).
+    /**
+     * Reports a failure to the media object playing this stream (now or
+     * once one attaches). The reader then asks no more: what it buffered is
+     * still played, a read that needs more fails.
+     */
     void error(Kelvox::ErrorType errorType, const QString &errorString);
 
     /**

@@ -55,6 +55,7 @@ public:
     bool streamSeekable = false;
     bool ignoreWrites = false;
     bool detached = false;
+    bool failed = false; // error() was called: a reader stops asking
     ErrorType errorType = NoError;
     QString errorText;
 };

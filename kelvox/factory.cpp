@@ -2,11 +2,14 @@
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDir>
+#include <QtCore/QFileInfo>
 #include <QtCore/QLoggingCategory>
 #include <QtCore/QPluginLoader>
 #include <QtCore/QUrl>
 
 #include <atomic>
+
+#include <dlfcn.h>
 
 #include "backendinterface.h"
 #include "globalstatic_p.h"
@@ -43,7 +46,26 @@ FactoryPrivate::~FactoryPrivate()
 
 namespace
 {
-Q_LOGGING_CATEGORY(lcFactory, "kelvox.factory")
+Q_LOGGING_CATEGORY(lcFactory, "kelvox.factory", QtWarningMsg)
+
+// Qt's library paths, then the plug-in directory of the prefix this library
+// is installed in, found from the library's own location so that a tree
+// installed (or moved) anywhere finds its plug-ins with no environment.
+QStringList pluginSearchPaths()
+{
+    QStringList paths = QCoreApplication::libraryPaths();
+    Dl_info info = {};
+    if (dladdr(reinterpret_cast<void *>(&pluginSearchPaths), &info) && info.dli_fname) {
+        const QString libDir = QFileInfo(QFile::decodeName(info.dli_fname)).canonicalPath();
+        const QString own = QDir::cleanPath(libDir + QLatin1Char('/') + QLatin1String(KELVOX_LIB_TO_PLUGIN_DIR));
+        bool listed = false;
+        for (const QString &path : std::as_const(paths))
+            listed = listed || QDir::cleanPath(QDir(path).canonicalPath()) == QDir(own).canonicalPath();
+        if (!listed && QDir(own).exists())
+            paths << own;
+    }
+    return paths;
+}
 
 // The prescribed warning does not tell a developer where to look; this says
 // it once per process, with what was searched and how to add a directory.
@@ -71,7 +93,7 @@ bool FactoryPrivate::createBackend()
         m_backendObject = platform->createBackend();
 
     if (!m_backendObject) {
-        const QStringList libPaths = QCoreApplication::libraryPaths();
+        const QStringList libPaths = pluginSearchPaths();
         QStringList searched;
         QStringList failures;
         for (const QString &libPath : libPaths) {
@@ -125,7 +147,7 @@ PlatformPlugin *FactoryPrivate::platformPlugin()
     if (m_noPlatformPlugin)
         return nullptr;
     Q_ASSERT_X(QCoreApplication::instance(), "factory", "QCoreApplication::instance()");
-    const QStringList libPaths = QCoreApplication::libraryPaths();
+    const QStringList libPaths = pluginSearchPaths();
     for (const QString &libPath : libPaths) {
         const QString pluginDir = libPath + QLatin1String("/kelvox_platform/");
         QDir dir(pluginDir);

@@ -4,6 +4,7 @@
 
 #include "abstractmediastream_p.h"
 #include "kelvoxdebug_p.h"
+#include "mediaobject_p.h"
 #include "streaminterface_p.h"
 
 namespace Kelvox
@@ -64,6 +65,25 @@ void StreamInterface::needData()
     std::lock_guard<std::recursive_mutex> locker(d->link->lock);
     if (d->connected && d->link->stream)
         d->link->stream->needData();
+}
+
+bool StreamInterface::streamFailed() const
+{
+    if (!d->link)
+        return false; // never connected: nothing was promised
+    std::lock_guard<std::recursive_mutex> locker(d->link->lock);
+    if (!d->connected || !d->link->stream)
+        return true;
+    return d->link->stream->k_ptr->failed;
+}
+
+void StreamInterface::reportStreamFailure(ErrorType type, const QString &text)
+{
+    if (!d->link)
+        return;
+    std::lock_guard<std::recursive_mutex> locker(d->link->lock);
+    if (d->connected && d->link->stream && d->link->mediaObject)
+        d->link->mediaObject->reportStreamError(type, text);
 }
 
 void StreamInterface::enoughData()

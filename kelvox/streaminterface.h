@@ -13,14 +13,22 @@
  * destroyed: endOfData() and setStreamSeekable(false) then come from the
  * thread destroying it, while the reader's calls wait. Destroying the reader
  * is expected on the thread that owns the stream.
+ *
+ * A reader never waits for the stream without a bound: the application may
+ * answer needData() later, from its own thread, but one that stops
+ * delivering is given up on. streamFailed() tells the reader that asking
+ * again is pointless; reportStreamFailure() puts the media object that
+ * plays the stream into ErrorState when the reader gives up on its own.
  */
 
 #include <QtCore/QtGlobal>
 
 #include <kelvox/kelvox_export.h>
+#include <kelvox/kelvoxnamespace.h>
 
 QT_BEGIN_NAMESPACE
 class QByteArray;
+class QString;
 QT_END_NAMESPACE
 
 namespace Kelvox
@@ -56,6 +64,21 @@ protected:
     virtual void endOfData() = 0;
     virtual void setStreamSize(qint64 newSize) = 0;
     virtual void setStreamSeekable(bool s) = 0;
+
+    /**
+     * True once the stream can deliver nothing more: it reported an error
+     * (AbstractMediaStream::error) or it was destroyed while connected.
+     * Thread: any.
+     */
+    bool streamFailed() const;
+    /**
+     * Reports a failure that the reader found (the stream stopped
+     * delivering) to the media object that plays the stream, which goes to
+     * ErrorState with `text` as if the stream had reported it; the stream
+     * does not keep it for later media objects. Does nothing when no media
+     * object plays the stream. Thread: any.
+     */
+    void reportStreamFailure(Kelvox::ErrorType type, const QString &text);
 
     StreamInterfacePrivate *const d;
 

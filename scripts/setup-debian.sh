@@ -11,6 +11,8 @@ PACKAGES=(
   libqt6opengl6-dev libqt6openglwidgets6 libgl-dev libglx-dev libegl-dev
   # FFmpeg
   ffmpeg libavformat-dev libavcodec-dev libavutil-dev libswresample-dev libswscale-dev
+  # DVD-Video: the navigator's libraries; dvdauthor and an image tool author the tests' discs
+  libdvdnav-dev libdvdread-dev dvdauthor genisoimage
   # sound
   libpulse-dev pulseaudio pulseaudio-utils sox
   # LADSPA host and plug-ins for the effects
@@ -21,6 +23,8 @@ PACKAGES=(
   python3
   # the reference player the playback CPU benchmark compares against
   mpv
+  # window player tests: keys and clicks through the X server, its media-player bus interface
+  xdotool playerctl dbus dbus-x11
 )
 
 SUDO=""

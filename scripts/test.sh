@@ -41,6 +41,25 @@ if [ -d tests/consumer ]; then
     LD_LIBRARY_PATH="$top/build/ci-install/lib:${LD_LIBRARY_PATH:-}" build/consumer/kelvox-consumer
 fi
 
+echo "== the installed player plays with an empty environment"
+# Run paths and the library's own plug-in directory must do without
+# LD_LIBRARY_PATH or QT_PLUGIN_PATH; only the private sound server is given.
+sample="$top/build/ci-install/share/kelvox/kelvox-sample.ogg"
+env -i ${PULSE_SERVER:+PULSE_SERVER=$PULSE_SERVER} HOME="$state" XDG_RUNTIME_DIR="$XDG_RUNTIME_DIR" \
+    "$top/build/ci-install/bin/kelvox-play" --quiet "$sample"
+# Without any backend the player fails (exit 1) and the library says once
+# where it looked.
+backend_dir=$(dirname "$(find "$top/build/ci-install" -path '*/kelvox_backend/*' -name '*.so' | head -n 1)")
+mv "$backend_dir" "$backend_dir.hidden"
+set +e
+nobackend=$(env -i HOME="$state" QT_QPA_PLATFORM=offscreen "$top/build/ci-install/bin/kelvox-play" --quiet "$sample" 2>&1)
+rc=$?
+set -e
+mv "$backend_dir.hidden" "$backend_dir"
+if [ "$rc" -ne 1 ] || ! grep -q "no backend plug-in found; searched .*kelvox_backend" <<<"$nobackend"; then
+    echo "kelvox-play without a backend: exit $rc"; echo "$nobackend"; exit 1
+fi
+
 if [ -z "${KELVOX_QUICK:-}" ]; then
     echo "== thread sanitizer build"
     configure build/tsan -DKELVOX_SANITIZE=thread -DKELVOX_BUILD_EXAMPLES=OFF -DKELVOX_BUILD_BENCHMARKS=OFF

@@ -7,9 +7,12 @@ namespace kxds::audio {
 
 namespace {
 
-// How long a server that did not answer is left alone before it is asked
-// again; a machine without sound then enumerates its devices at once.
-constexpr auto RetryAfterFailure = std::chrono::milliseconds(1000);
+// How long a server that did not answer in time (one that hangs) is left
+// alone before it is asked again; a machine whose server hangs then
+// enumerates its devices at once. A server that refuses at once (no
+// socket, nobody listening) costs nothing to ask and is asked every time,
+// so a server that comes back is found by the very next attempt.
+constexpr auto RetryAfterTimeout = std::chrono::milliseconds(1000);
 
 struct ConnectionRegistry {
     std::mutex lock; // guards both maps; held while connecting (serialises attempts)
@@ -45,15 +48,19 @@ std::shared_ptr<PulseConnection> PulseConnection::connect(const std::string &ser
     }
     const auto now = std::chrono::steady_clock::now();
     auto failed = r.failedAt.find(server);
-    if (failed != r.failedAt.end() && now - failed->second < RetryAfterFailure) {
+    if (failed != r.failedAt.end() && now - failed->second < RetryAfterTimeout) {
         if (error)
             *error = SoundError::NoServer;
         return {};
     }
     std::shared_ptr<PulseConnection> c(new PulseConnection(server));
     SoundError e = SoundError::None;
-    if (!c->open(&e)) {
-        r.failedAt[server] = std::chrono::steady_clock::now();
+    bool timedOut = false;
+    if (!c->open(&e, &timedOut)) {
+        if (timedOut)
+            r.failedAt[server] = std::chrono::steady_clock::now();
+        else
+            r.failedAt.erase(server);
         r.live.erase(server);
         if (error)
             *error = e;
@@ -66,8 +73,9 @@ std::shared_ptr<PulseConnection> PulseConnection::connect(const std::string &ser
 
 PulseConnection::PulseConnection(std::string server) : m_server(std::move(server)) {}
 
-bool PulseConnection::open(SoundError *error)
+bool PulseConnection::open(SoundError *error, bool *timedOut)
 {
+    *timedOut = false;
     *error = SoundError::NoServer;
     m_loop = pa_threaded_mainloop_new();
     if (!m_loop) {
@@ -96,6 +104,8 @@ bool PulseConnection::open(SoundError *error)
     }
     const bool ready = waitUntil([this] { return isReady(); }, ConnectTimeoutMs);
     if (!ready) {
+        const pa_context_state_t st = pa_context_get_state(m_context);
+        *timedOut = st != PA_CONTEXT_FAILED && st != PA_CONTEXT_TERMINATED;
         qCDebug(lcSound) << "sound server did not answer:" << pa_strerror(pa_context_errno(m_context));
         return false;
     }

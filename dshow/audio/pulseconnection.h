@@ -14,9 +14,11 @@
  * the deadline) instead of pa_threaded_mainloop_wait() alone.
  *
  * Connections are shared: connect() hands out the live connection to a
- * server while anybody still holds it, and makes a new one otherwise. A
- * server that just failed to answer is not asked again for a short while,
- * so that enumerating devices on a machine without sound stays fast.
+ * server while anybody still holds it, and makes a new one otherwise (a
+ * connection that failed is never handed out again). A server that just
+ * timed out is not asked again for a short while, so that enumerating
+ * devices with a hung server stays fast; one that refused at once is asked
+ * again at the next attempt, so a restarted server is found at once.
  */
 #ifndef KXDS_AUDIO_PULSECONNECTION_H
 #define KXDS_AUDIO_PULSECONNECTION_H
@@ -110,7 +112,9 @@ public:
 
 private:
     explicit PulseConnection(std::string server);
-    bool open(SoundError *error);
+    // *timedOut: the server did not answer within ConnectTimeoutMs (rather
+    // than refusing at once).
+    bool open(SoundError *error, bool *timedOut);
     static void contextStateCallback(pa_context *c, void *self);
     static void subscribeCallback(pa_context *c, pa_subscription_event_type_t t, uint32_t idx, void *self);
     void notifyListeners();

@@ -188,14 +188,21 @@ public:
     }
 
     /* Stopped->Paused: opens the device input (connected pins only) and
-     * waits for pre-roll. Running->Paused: the input pauses. */
+     * waits for pre-roll. Running->Paused: the input pauses.
+     * A device that cannot be opened fails Pause and also posts
+     * EC_ERRORABORT with the same HRESULT: a graph is often started by a
+     * call whose result nobody reads (the transport of a player runs its
+     * state changes asynchronously), and the failure must reach the
+     * application through its events like a loss while playing. */
     STDMETHODIMP Pause() override
     {
         const bool fromStopped = state() == State_Stopped;
         if (fromStopped && m_pin->isConnected()) {
             HRESULT hr = openInput();
-            if (FAILED(hr))
+            if (FAILED(hr)) {
+                notifyEvent(EC_ERRORABORT, hr, 0);
                 return hr;
+            }
         }
         HRESULT hr = BaseFilter::Pause();
         if (FAILED(hr)) {
@@ -380,6 +387,8 @@ public:
         }
         closeInput(std::move(old));
         HRESULT hr = reopen ? openInput() : S_OK;
+        if (FAILED(hr))
+            failStreaming(hr);
         std::lock_guard<std::mutex> lock(m_renderLock);
         m_flushing = false;
         m_eos = false;
@@ -625,6 +634,7 @@ private:
         HRESULT hr = openInput();
         if (FAILED(hr)) {
             qCWarning(lcAudioRenderer) << "cannot follow a format change:" << Qt::hex << quint32(hr);
+            failStreaming(hr);
             return hr;
         }
         std::lock_guard<std::mutex> lock(m_renderLock);
@@ -693,6 +703,23 @@ private:
         }
         qCWarning(lcAudioRenderer) << QString::fromStdU16String(m_device.name) << "failed:"
                                    << audio::soundErrorName(error);
+        notifyEvent(EC_ERRORABORT, hr, 0);
+    }
+
+    // A new input could not be opened while streaming (after a flush or at
+    // a format change: the device went in between). Nothing else would end
+    // the stream (no sample is taken, no completion comes), so the graph
+    // hears of it as of a loss. Thread: the streaming thread, no lock held.
+    void failStreaming(HRESULT hr)
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_renderLock);
+            if (m_failed || m_renderState == State_Stopped)
+                return;
+            m_failed = true;
+            m_failure = hr;
+            m_changed.notify_all();
+        }
         notifyEvent(EC_ERRORABORT, hr, 0);
     }
 

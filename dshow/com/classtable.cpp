@@ -12,7 +12,7 @@
 #include "comobject.h"
 #include "guidstring.h"
 
-Q_LOGGING_CATEGORY(lcCom, "kelvox.runtime.com")
+Q_LOGGING_CATEGORY(lcCom, "kelvox.runtime.com", QtWarningMsg)
 
 namespace kxds {
 

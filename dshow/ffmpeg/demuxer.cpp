@@ -12,6 +12,7 @@ extern "C" {
 }
 
 #include "ffmpeglog.h"
+#include "httpstream.h"
 
 namespace kxds {
 
@@ -130,6 +131,8 @@ int Demuxer::interruptCallback(void *opaque)
         return 1;
     if (d->m_deadlineMs && nowMs() > d->m_deadlineMs)
         return 1;
+    if (d->m_readSinceMs && d->m_waitHook && d->m_waitHook(nowMs() - d->m_readSinceMs))
+        return 1;
     // FFmpeg reads network input itself; count its bytes here, on the
     // driving thread, for networkStatus().
     if (d->m_isNetwork.load() && d->m_liveCtx && d->m_liveCtx->pb)
@@ -206,6 +209,43 @@ MediaError Demuxer::fail(MediaError error)
     return error;
 }
 
+MediaError Demuxer::sourceError() const
+{
+    if (m_ioError != MediaError::None)
+        return m_ioError;
+    return m_http ? m_http->error() : MediaError::None;
+}
+
+void Demuxer::clearSourceFailure()
+{
+    m_ioError = MediaError::None;
+    if (m_http)
+        m_http->clearError();
+    if (m_ctx && m_ctx->pb) {
+        m_ctx->pb->error = 0;
+        m_ctx->pb->eof_reached = 0;
+    }
+}
+
+MediaError Demuxer::openHttp(const char *url, AVDictionary **options)
+{
+    // FFmpeg's client reads the server; the stream between tells a cut or
+    // silent transfer from the end and keeps what a server without ranges
+    // cannot send twice (see httpstream.h).
+    AVDictionary *ioOptions = nullptr;
+    av_dict_copy(&ioOptions, *options, 0);
+    const AVIOInterruptCB interrupt{&Demuxer::interruptCallback, this};
+    auto http = std::make_unique<HttpStream>(m_options.keepLimitBytes);
+    const MediaError e = http->open(url, interrupt, &ioOptions);
+    av_dict_free(&ioOptions);
+    if (e != MediaError::None)
+        return fail(e);
+    m_http = std::move(http);
+    m_ctx->pb = m_http->context();
+    m_ctx->flags |= AVFMT_FLAG_CUSTOM_IO;
+    return MediaError::None;
+}
+
 MediaError Demuxer::open(std::unique_ptr<ByteReader> reader, const QString &nameHint)
 {
     if (m_ctx || m_reader || !reader)
@@ -270,7 +310,14 @@ MediaError Demuxer::openUrl(const QString &urlText)
     av_dict_set(&options, "user_agent", "Kelvox/" "0.1", 0);
     m_deadlineMs = nowMs() + m_options.openTimeoutMs;
     const QByteArray encoded = url.toEncoded();
-    const MediaError e = finishOpen(&options, encoded.constData());
+    const QString scheme = url.scheme().toLower();
+    MediaError e = MediaError::None;
+    if (scheme == QLatin1String("http") || scheme == QLatin1String("https"))
+        e = openHttp(encoded.constData(), &options);
+    if (e == MediaError::None)
+        e = finishOpen(&options, encoded.constData());
+    if (e == MediaError::None && m_http)
+        m_http->openDone();
     m_deadlineMs = 0;
     av_dict_free(&options);
     if (e == MediaError::Aborted && !m_aborted.load())
@@ -294,8 +341,8 @@ MediaError Demuxer::finishOpen(AVDictionary **options, const char *url)
         qCDebug(lcDemux) << "cannot open" << url << text;
         if (m_aborted.load())
             return fail(MediaError::Aborted);
-        if (m_ioError != MediaError::None)
-            return fail(m_ioError);
+        if (sourceError() != MediaError::None)
+            return fail(sourceError());
         if (r == AVERROR_EXIT)
             return fail(MediaError::Aborted);
         if (r == AVERROR_EOF && m_isNetwork.load())
@@ -311,6 +358,13 @@ MediaError Demuxer::finishOpen(AVDictionary **options, const char *url)
     if (r < 0) {
         // Not fatal: what the header said may be enough.
         qCDebug(lcDemux) << "no stream details for" << url << r;
+    }
+    // A server that fell silent or cut the transfer while FFmpeg looked
+    // for stream details leaves nothing to read on: the open fails.
+    if (m_http && m_http->error() != MediaError::None) {
+        const MediaError e = m_http->error();
+        qCDebug(lcDemux) << "the server failed while probing:" << mediaErrorName(e);
+        return fail(e == MediaError::Aborted ? MediaError::NetworkTimeout : e);
     }
 
     // A negative start is codec delay (Opus pre-skip) that the decoder
@@ -366,7 +420,7 @@ MediaError Demuxer::finishOpen(AVDictionary **options, const char *url)
     if (m_streams.empty()) {
         qCDebug(lcDemux) << "no audio or video stream in" << url;
         // A source that failed while FFmpeg looked for streams says why.
-        return fail(m_ioError != MediaError::None ? m_ioError : MediaError::NotMedia);
+        return fail(sourceError() != MediaError::None ? sourceError() : MediaError::NotMedia);
     }
     if (std::none_of(m_streams.begin(), m_streams.end(), [](const StreamInfo &s) { return s.hasDecoder; }))
         return fail(MediaError::NoDecoder);
@@ -482,23 +536,42 @@ Demuxer::ReadStatus Demuxer::readFromContext(Packet *out)
         fail(MediaError::OutOfMemory);
         return ReadStatus::Failed;
     }
+    if (m_readGivenUp) {
+        // The wait hook gave the last read up (a stop while the server was
+        // silent): read on from where it stopped.
+        m_readGivenUp = false;
+        clearSourceFailure();
+    }
     for (;;) {
         if (m_aborted.load()) {
             fail(MediaError::Aborted);
             return ReadStatus::Failed;
         }
+        m_readSinceMs = nowMs();
         const int r = av_read_frame(m_ctx.get(), pkt.get());
+        m_readSinceMs = 0;
         if (r == AVERROR(EAGAIN)) {
             av_usleep(1000);
             continue;
         }
         if (r < 0) {
-            if (m_aborted.load() || r == AVERROR_EXIT) {
+            if (m_aborted.load() || r == AVERROR_EXIT || sourceError() == MediaError::Aborted) {
+                m_readGivenUp = !m_aborted.load();
                 fail(MediaError::Aborted);
                 return ReadStatus::Failed;
             }
-            if (m_ioError != MediaError::None) {
-                fail(m_ioError);
+            if (sourceError() != MediaError::None) {
+                fail(sourceError());
+                return ReadStatus::Failed;
+            }
+            // FFmpeg's own network input (not http): its read failure
+            // stays on the context, and the demultiplexer may report only
+            // the end of the data.
+            if (m_isNetwork.load() && !m_http && m_ctx->pb && m_ctx->pb->error < 0
+                && m_ctx->pb->error != AVERROR_EOF) {
+                const int e = m_ctx->pb->error;
+                fail(e == AVERROR(ETIMEDOUT) ? MediaError::NetworkTimeout
+                                             : mediaErrorFromAv(e, MediaError::NetworkUnreachable));
                 return ReadStatus::Failed;
             }
             if (r == AVERROR_EOF || avio_feof(m_ctx->pb))
@@ -561,6 +634,14 @@ MediaError Demuxer::seek(MediaTime time)
     for (int round = 0;; ++round) {
         const int64_t ts = av_rescale(attempt + m_origin, AV_TIME_BASE, kMediaTimePerSecond);
         m_ioError = MediaError::None;
+        // A read given up before (see setWaitHook) leaves its failure on
+        // the stream; the new position is read afresh.
+        if (m_readGivenUp) {
+            m_readGivenUp = false;
+            clearSourceFailure();
+        }
+        if (m_http)
+            m_http->clearError();
         m_queue.clear();
         int r = avformat_seek_file(m_ctx.get(), -1, INT64_MIN, ts, ts, 0);
         if (r < 0 && !m_aborted.load()) {
@@ -572,7 +653,7 @@ MediaError Demuxer::seek(MediaTime time)
             return fail(MediaError::Aborted);
         if (r < 0) {
             qCDebug(lcDemux) << "cannot seek to" << time << r;
-            return fail(m_ioError != MediaError::None ? m_ioError : MediaError::NotMedia);
+            return fail(sourceError() != MediaError::None ? sourceError() : MediaError::NotMedia);
         }
         if (attempt == 0 || round == 4 || !seekLandedAfter(time))
             break;

@@ -34,6 +34,7 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -43,6 +44,10 @@
 #include "avhandles.h"
 #include "bytereader.h"
 #include "mediaerror.h"
+
+namespace kxds {
+class HttpStream;
+}
 
 namespace kxds {
 
@@ -129,8 +134,14 @@ public:
     struct Options {
         // Gives up opening a URL after this long (a silent server).
         int openTimeoutMs = 20000;
-        // Gives up a network read after this long without data.
-        int readTimeoutMs = 15000;
+        // Gives up a network read after this long without data: a server
+        // that keeps the connection but sends nothing more is an error
+        // then, not the end of the media.
+        int readTimeoutMs = 20000;
+        // An http server without byte ranges: what is kept of the stream's
+        // start while it is opened, for a container that must go back
+        // (see httpstream.h).
+        int64_t keepLimitBytes = 64 * 1024 * 1024;
     };
 
     Demuxer();
@@ -157,6 +168,15 @@ public:
     // AccessDenied, NotMedia, NoDecoder, Aborted.
     MediaError openUrl(const QString &url);
 
+    // Called on the driving thread, from inside readPacket() and seek(),
+    // about every 100 ms while a network read waits for data, with how long
+    // it has waited. Returning true gives the read up: readPacket() fails
+    // with Aborted, and after a seek() the demuxer reads again (a stop of
+    // the reader while the server is silent). The hook must not call the
+    // demuxer. Set before reading starts.
+    using WaitHook = std::function<bool(int64_t waitedMs)>;
+    void setWaitHook(WaitHook hook) { m_waitHook = std::move(hook); }
+
     // Thread: any. See the header comment.
     void abort();
     bool isAborted() const { return m_aborted.load(); }
@@ -179,7 +199,9 @@ public:
     enum class ReadStatus { Packet, EndOfStream, Failed };
     // Returns: Packet (stored in *out), EndOfStream, or Failed with error():
     // Truncated (the source ended before its announced size), ReadFailed,
-    // Aborted, NetworkUnreachable, NetworkTimeout, NotMedia.
+    // Aborted, NetworkUnreachable, NetworkTimeout, NotMedia, NotStreamable.
+    // A network transfer that stops before its announced length, or whose
+    // server stops sending, is a failure, never the end.
     ReadStatus readPacket(Packet *out);
 
     // Positions every stream on the key frame at or before `time`; the
@@ -201,6 +223,10 @@ private:
     static int64_t ioSeek(void *opaque, int64_t offset, int whence);
     MediaError finishOpen(AVDictionary **options, const char *url);
     MediaError fail(MediaError error);
+    // What the byte source (a ByteReader or the HTTP stream) reported.
+    MediaError sourceError() const;
+    void clearSourceFailure();
+    MediaError openHttp(const char *url, AVDictionary **options);
     MediaTime toMediaTime(int64_t ts, AVRational tb) const;
     ReadStatus readFromContext(Packet *out);
     bool seekLandedAfter(MediaTime time);
@@ -217,7 +243,11 @@ private:
 
     // Owned by the driving thread.
     AvIoContextPtr m_io;
+    std::unique_ptr<HttpStream> m_http; // http(s) URLs; outlives m_ctx, which reads from it
     AvFormatContextPtr m_ctx;
+    WaitHook m_waitHook;
+    int64_t m_readSinceMs = 0; // steady clock; a read is waiting since then (0 = none)
+    bool m_readGivenUp = false; // the wait hook ended the last read
     AVFormatContext *m_liveCtx = nullptr; // the context while avformat_open_input owns it
     int64_t m_ioPos = 0;
     MediaError m_ioError = MediaError::None; // what the byte source reported

@@ -35,6 +35,9 @@ const char16_t *mediaErrorText(MediaError error)
         return u"The operation was cancelled.";
     case MediaError::OutOfMemory:
         return u"There is not enough memory to play this media.";
+    case MediaError::NotStreamable:
+        return u"This media cannot be played as it arrives: it must be read out of order, and the server does not "
+               u"allow that.";
     }
     return u"An unknown error occurred.";
 }
@@ -54,6 +57,7 @@ const char *mediaErrorName(MediaError error)
     case MediaError::ReadFailed: return "ReadFailed";
     case MediaError::Aborted: return "Aborted";
     case MediaError::OutOfMemory: return "OutOfMemory";
+    case MediaError::NotStreamable: return "NotStreamable";
     }
     return "?";
 }

@@ -26,6 +26,7 @@ enum class MediaError {
     ReadFailed,          // the byte source reported an I/O error
     Aborted,             // abort() was called
     OutOfMemory,
+    NotStreamable,       // must be read out of order, and the source cannot go back that far
 };
 
 // Returns: a static, UTF-16, NUL-terminated sentence for a user (never null;

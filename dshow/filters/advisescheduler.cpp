@@ -7,6 +7,10 @@
 
 namespace kxds {
 
+namespace {
+constexpr REFERENCE_TIME kMaxSleep = 10000000; // 1 s in 100 ns units
+} // namespace
+
 AdviseScheduler::AdviseScheduler(std::function<REFERENCE_TIME()> now, std::chrono::nanoseconds poll)
     : m_now(std::move(now))
     , m_poll(poll)
@@ -18,6 +22,15 @@ AdviseScheduler::~AdviseScheduler()
     {
         std::lock_guard<std::mutex> lock(m_lock);
         m_quit = true;
+        // A thread still waiting on one of these events would otherwise
+        // wait for a time this clock can no longer report: wake it, as if
+        // the time had come. The waiter sees a clock that is gone (or a
+        // graph that stopped) and acts on that.
+        // A call back has no waiter: its owner goes with the scheduler.
+        for (const auto &a : m_advises)
+            if (!a.second.fire)
+                SetEvent(reinterpret_cast<HANDLE>(a.second.event));
+        m_advises.clear();
         m_wake.notify_all();
     }
     if (m_thread.joinable())
@@ -49,11 +62,21 @@ HRESULT AdviseScheduler::unadvise(DWORD_PTR cookie)
     return m_advises.erase(cookie) ? S_OK : S_FALSE;
 }
 
-HRESULT AdviseScheduler::add(REFERENCE_TIME due, REFERENCE_TIME period, DWORD_PTR event, DWORD_PTR *cookie)
+HRESULT AdviseScheduler::adviseCallback(REFERENCE_TIME due, std::function<void()> fire, DWORD_PTR *cookie)
+{
+    if (!cookie)
+        return E_POINTER;
+    if (!fire)
+        return E_INVALIDARG;
+    return add(due, 0, 0, cookie, std::move(fire));
+}
+
+HRESULT AdviseScheduler::add(REFERENCE_TIME due, REFERENCE_TIME period, DWORD_PTR event, DWORD_PTR *cookie,
+                             std::function<void()> fire)
 {
     std::lock_guard<std::mutex> lock(m_lock);
     const DWORD_PTR id = ++m_nextCookie;
-    m_advises[id] = Advise{due, period, event};
+    m_advises[id] = Advise{due, period, event, std::move(fire)};
     if (!m_thread.joinable())
         m_thread = std::thread([this] { run(); });
     m_wake.notify_all();
@@ -79,7 +102,10 @@ void AdviseScheduler::run()
         for (auto it = m_advises.begin(); it != m_advises.end();) {
             Advise &a = it->second;
             if (a.due <= now) {
-                SetEvent(reinterpret_cast<HANDLE>(a.event));
+                if (a.fire)
+                    a.fire();
+                else
+                    SetEvent(reinterpret_cast<HANDLE>(a.event));
                 if (a.period == 0) {
                     it = m_advises.erase(it);
                     continue;
@@ -92,7 +118,11 @@ void AdviseScheduler::run()
         }
         if (next == INT64_MAX)
             continue; // all fired: wait for the next request above
-        auto wait = std::chrono::nanoseconds((next - now) * 100);
+        // At most kMaxSleep at a time: a due time far ahead (a corrupt time
+        // stamp) would overflow the conversion to the machine's clock and
+        // turn the sleep into a spin.
+        const REFERENCE_TIME ahead = std::min<REFERENCE_TIME>(next - now, kMaxSleep);
+        auto wait = std::chrono::nanoseconds(ahead * 100);
         if (m_poll.count() > 0)
             wait = std::min(wait, m_poll);
         m_wake.wait_for(lock, wait);

@@ -35,7 +35,9 @@ public:
      * the earliest due time. */
     explicit AdviseScheduler(std::function<REFERENCE_TIME()> now,
                              std::chrono::nanoseconds poll = std::chrono::nanoseconds::zero());
-    /* Stops and joins the advise thread; no event is signalled afterwards. */
+    /* Signals the event of every advise still pending (its waiter must not
+     * wait for a clock that is gone; a pending call back is dropped), then
+     * stops and joins the advise thread; no event is signalled afterwards. */
     ~AdviseScheduler();
 
     AdviseScheduler(const AdviseScheduler &) = delete;
@@ -45,15 +47,23 @@ public:
     HRESULT adviseTime(REFERENCE_TIME base, REFERENCE_TIME stream, HEVENT event, DWORD_PTR *cookie);
     HRESULT advisePeriodic(REFERENCE_TIME start, REFERENCE_TIME period, HSEMAPHORE semaphore, DWORD_PTR *cookie);
     HRESULT unadvise(DWORD_PTR cookie);
+    /* One-shot: calls `fire` on the advise thread once the clock reaches
+     * `due` (at once when it has already). `fire` runs under the
+     * scheduler's lock, like SetEvent for the other requests, so it may
+     * only take locks that are never held while calling the scheduler
+     * (leaf locks) and must not call the scheduler. */
+    HRESULT adviseCallback(REFERENCE_TIME due, std::function<void()> fire, DWORD_PTR *cookie);
 
 private:
     struct Advise {
         REFERENCE_TIME due;
         REFERENCE_TIME period; // 0: one-shot
         DWORD_PTR event;
+        std::function<void()> fire; // set: called instead of signalling `event`
     };
 
-    HRESULT add(REFERENCE_TIME due, REFERENCE_TIME period, DWORD_PTR event, DWORD_PTR *cookie);
+    HRESULT add(REFERENCE_TIME due, REFERENCE_TIME period, DWORD_PTR event, DWORD_PTR *cookie,
+                std::function<void()> fire = {});
     void run();
 
     const std::function<REFERENCE_TIME()> m_now;

@@ -7,6 +7,7 @@
 #include <QLoggingCategory>
 
 #include <condition_variable>
+#include <cstdint>
 #include <cstring>
 #include <mutex>
 #include <vector>
@@ -15,7 +16,7 @@
 #include "base/comref.h"
 #include "mediatype.h"
 
-Q_LOGGING_CATEGORY(lcAllocator, "kelvox.runtime.allocator")
+Q_LOGGING_CATEGORY(lcAllocator, "kelvox.runtime.allocator", QtWarningMsg)
 
 namespace kxds {
 
@@ -313,6 +314,10 @@ public:
         if (!m_committed)
             return S_OK;
         m_committed = false;
+        // Every GetBuffer waiting now returns, even one that only wakes
+        // after a Commit that follows at once (a seek, a pin that resizes
+        // its buffers): it belongs to the stream that was just torn down.
+        ++m_decommits;
         m_wake.notify_all();
         if (m_outstanding == 0)
             freeBuffersLocked();
@@ -325,8 +330,12 @@ public:
             return E_POINTER;
         *sample = nullptr;
         std::unique_lock<std::mutex> lock(m_lock);
+        // No bound of its own: the wait lasts until a buffer comes back or
+        // the allocator is decommitted (Stop, a flush that restarts the
+        // stream), which is how teardown reaches a thread blocked here.
+        const uint64_t decommits = m_decommits;
         for (;;) {
-            if (!m_committed)
+            if (!m_committed || m_decommits != decommits)
                 return VFW_E_NOT_COMMITTED;
             if (!m_free.empty())
                 break;
@@ -385,6 +394,7 @@ private:
     ALLOCATOR_PROPERTIES m_props{0, 0, 1, 0};
     bool m_propsSet = false;
     bool m_committed = false;
+    uint64_t m_decommits = 0; // how often Decommit ended a commit
     int m_outstanding = 0;
     std::vector<MediaSample *> m_samples; // owned
     std::vector<MediaSample *> m_free;

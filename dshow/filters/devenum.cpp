@@ -15,7 +15,7 @@
 #include "../com/moniker.h"
 #include "base/comref.h"
 
-Q_LOGGING_CATEGORY(lcDevEnum, "kelvox.runtime.devenum")
+Q_LOGGING_CATEGORY(lcDevEnum, "kelvox.runtime.devenum", QtWarningMsg)
 
 namespace kxds {
 

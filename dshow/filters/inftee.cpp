@@ -22,7 +22,7 @@
 #include "../graph/filterregistry.h"
 #include "base/filter.h"
 
-Q_LOGGING_CATEGORY(lcTee, "kelvox.runtime.tee")
+Q_LOGGING_CATEGORY(lcTee, "kelvox.runtime.tee", QtWarningMsg)
 
 namespace kxds {
 

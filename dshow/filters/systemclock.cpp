@@ -14,7 +14,7 @@
 #include "advisescheduler.h"
 #include "base/comref.h"
 
-Q_LOGGING_CATEGORY(lcClock, "kelvox.runtime.clock")
+Q_LOGGING_CATEGORY(lcClock, "kelvox.runtime.clock", QtWarningMsg)
 
 namespace kxds {
 

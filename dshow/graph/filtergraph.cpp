@@ -21,12 +21,15 @@
 #include <vector>
 
 #include "../com/classtable.h"
+#include "../filters/advisescheduler.h"
 #include "../filters/base/comref.h"
 #include "../filters/mediatype.h"
 #include "../filters/systemclock.h"
 #include "filterregistry.h"
 
-Q_LOGGING_CATEGORY(lcGraph, "kelvox.runtime.graph")
+// Debug lines (each filter added) on request only: a normal run
+// prints nothing below warnings.
+Q_LOGGING_CATEGORY(lcGraph, "kelvox.runtime.graph", QtWarningMsg)
 
 namespace kxds {
 
@@ -36,6 +39,10 @@ namespace {
 // received its start time before the first sample is due.
 constexpr REFERENCE_TIME kRunOffset = 100000; // 10 ms
 constexpr int kMaxChainLength = 6;
+// The end of a graph that plays its media's timeline itself is timed on
+// the graph clock, which need not follow the machine's; the wait looks at
+// it at least this often.
+constexpr std::chrono::milliseconds kTimelinePoll{100};
 
 std::u16string toU16(LPCWSTR s)
 {
@@ -80,6 +87,29 @@ Ref<IPin> peerOf(IPin *pin)
     if (FAILED(pin->ConnectedTo(p.out())))
         return {};
     return p;
+}
+
+// The IMediaSeeking that answers for the stream leaving `outPin`: the pin's
+// own, or the first found upstream of its filter (a tee or decoder output
+// passes the question on).
+Ref<IMediaSeeking> seekingUpstreamOf(IPin *outPin, int depth = 0)
+{
+    if (!outPin || depth > kMaxChainLength * 2)
+        return {};
+    Ref<IMediaSeeking> s;
+    if (SUCCEEDED(outPin->QueryInterface(IID_IMediaSeeking, reinterpret_cast<void **>(s.out()))) && s)
+        return s;
+    Ref<IBaseFilter> f = filterOfPin(outPin);
+    if (!f)
+        return {};
+    for (const Ref<IPin> &pin : pinsOf(f.get())) {
+        if (directionOf(pin.get()) != PINDIR_INPUT)
+            continue;
+        if (Ref<IPin> peer = peerOf(pin.get()))
+            if (Ref<IMediaSeeking> found = seekingUpstreamOf(peer.get(), depth + 1))
+                return found;
+    }
+    return {};
 }
 
 bool isRenderer(IBaseFilter *filter)
@@ -324,7 +354,12 @@ private:
     HRESULT stopLocked();
     REFERENCE_TIME clockNow() const;
     REFERENCE_TIME streamTimeLocked() const;
+    std::vector<Ref<IMediaSeeking>> rendererSeekers() const;
+    std::vector<Ref<IMediaSeeking>> timelineSeekers() const;
     std::vector<Ref<IMediaSeeking>> seekers() const;
+    void armTimelineEnd();
+    void disarmTimelineEnd(bool newSegment);
+    REFERENCE_TIME timelineClockNow() const;
     LONGLONG currentPositionLocked();
     void resetCompletion(int expectedRenderers);
     void queueEvent(const Event &e);
@@ -376,6 +411,19 @@ private:
     LONG_PTR m_anonymousCompletes = 0;
     bool m_completeDelivered = false;
     LONG m_completionCode = 0; // EC_COMPLETE/EC_ERRORABORT/EC_USERABORT once reached
+
+    // A run in which no renderer plays the media: the graph times the
+    // media's end itself (armTimelineEnd).
+    bool m_timeline = false; // guarded by m_opLock
+    DWORD_PTR m_timelineAdvise = 0; // guarded by m_opLock; the pending end, 0: none
+    // Set by the advise thread when the end fired; cleared under m_opLock
+    // (with the advise cancelled) when a new segment starts.
+    std::atomic<bool> m_timelineDone{false};
+    mutable std::mutex m_timelineClockLock; // a leaf: held only to copy the reference
+    Ref<IReferenceClock> m_timelineClock; // guarded by m_timelineClockLock; the clock the end is timed on
+    // Last, so it goes first: its destructor joins the advise thread, whose
+    // callbacks use the members above.
+    AdviseScheduler m_timelineEnd{[this] { return timelineClockNow(); }, kTimelinePoll};
 };
 
 STDMETHODIMP EnumFiltersImpl::Next(ULONG count, IBaseFilter **filters, ULONG *fetched)
@@ -1099,8 +1147,23 @@ HRESULT FilterGraph::pauseLocked()
             m_clockChosen = false;
         chooseClock();
         m_pausedStreamTime = 0;
+        // A new start: the end of an earlier one (also of one whose start
+        // failed, which left the graph stopped without a Stop) is not this
+        // run's end.
+        resetCompletion(0);
+        disarmTimelineEnd(true);
+        // Without a renderer nothing streams: the media continues from
+        // where its upstream filters stand, which may have been sought
+        // directly.
+        if (rendererSeekers().empty()) {
+            std::vector<Ref<IMediaSeeking>> s = timelineSeekers();
+            LONGLONG current = 0;
+            if (!s.empty() && SUCCEEDED(s.front()->GetCurrentPosition(&current)))
+                m_seekBase = current;
+        }
     } else if (old == State_Running) {
         m_pausedStreamTime = streamTimeLocked();
+        disarmTimelineEnd(false);
     }
     bool intermediate = false;
     for (const Ref<IBaseFilter> &f : orderedFilters()) {
@@ -1115,7 +1178,12 @@ HRESULT FilterGraph::pauseLocked()
         if (hr == S_FALSE)
             intermediate = true;
     }
+    const bool wasRunning = m_state == State_Running;
     m_state = State_Paused;
+    if (wasRunning) {
+        std::lock_guard<std::mutex> events(m_eventLock);
+        m_eventArrived.notify_all();
+    }
     return intermediate ? S_FALSE : S_OK;
 }
 
@@ -1136,9 +1204,12 @@ HRESULT FilterGraph::runLocked(REFERENCE_TIME start)
     for (const Ref<IBaseFilter> &f : filters)
         if (isRenderer(f.get()))
             ++renderers;
+    // No renderer plays the media: the graph plays its length itself and
+    // counts as one more renderer.
+    m_timeline = rendererSeekers().empty() && !timelineSeekers().empty();
     {
         std::lock_guard<std::mutex> lock(m_eventLock);
-        m_expectedRenderers = renderers;
+        m_expectedRenderers = renderers + (m_timeline ? 1 : 0);
     }
     m_state = State_Running;
     for (const Ref<IBaseFilter> &f : filters) {
@@ -1149,6 +1220,7 @@ HRESULT FilterGraph::runLocked(REFERENCE_TIME start)
             return hr;
         }
     }
+    armTimelineEnd();
     return S_OK;
 }
 
@@ -1158,9 +1230,16 @@ HRESULT FilterGraph::stopLocked()
         return S_OK;
     // The next run resumes where this one stopped.
     LONGLONG position = currentPositionLocked();
+    disarmTimelineEnd(true);
+    m_timeline = false;
     for (const Ref<IBaseFilter> &f : orderedFilters())
         f->Stop();
     m_state = State_Stopped;
+    {
+        // A WaitForCompletion on another thread ends with the run it waits for.
+        std::lock_guard<std::mutex> events(m_eventLock);
+        m_eventArrived.notify_all();
+    }
     m_pausedStreamTime = 0;
     for (const Ref<IMediaSeeking> &s : seekers()) {
         LONGLONG p = position;
@@ -1300,27 +1379,9 @@ STDMETHODIMP FilterGraph::GetSyncSource(IReferenceClock **clock)
 // The distinct IMediaSeeking objects upstream of the renderers: from each
 // renderer's input, the first output pin upstream that answers
 // IMediaSeeking (a tee or decoder output passes the question on).
-std::vector<Ref<IMediaSeeking>> FilterGraph::seekers() const
+std::vector<Ref<IMediaSeeking>> FilterGraph::rendererSeekers() const
 {
     std::vector<Ref<IMediaSeeking>> result;
-    std::function<Ref<IMediaSeeking>(IPin *, int)> upstream = [&](IPin *outPin, int depth) -> Ref<IMediaSeeking> {
-        if (!outPin || depth > kMaxChainLength * 2)
-            return {};
-        Ref<IMediaSeeking> s;
-        if (SUCCEEDED(outPin->QueryInterface(IID_IMediaSeeking, reinterpret_cast<void **>(s.out()))) && s)
-            return s;
-        Ref<IBaseFilter> f = filterOfPin(outPin);
-        if (!f)
-            return {};
-        for (const Ref<IPin> &pin : pinsOf(f.get())) {
-            if (directionOf(pin.get()) != PINDIR_INPUT)
-                continue;
-            if (Ref<IPin> peer = peerOf(pin.get()))
-                if (Ref<IMediaSeeking> found = upstream(peer.get(), depth + 1))
-                    return found;
-        }
-        return {};
-    };
     for (const Ref<IBaseFilter> &f : filterSnapshot()) {
         if (!isRenderer(f.get()))
             continue;
@@ -1330,7 +1391,7 @@ std::vector<Ref<IMediaSeeking>> FilterGraph::seekers() const
             Ref<IPin> peer = peerOf(pin.get());
             if (!peer)
                 continue;
-            Ref<IMediaSeeking> s = upstream(peer.get(), 0);
+            Ref<IMediaSeeking> s = seekingUpstreamOf(peer.get());
             if (!s)
                 continue;
             bool known = std::any_of(result.begin(), result.end(),
@@ -1341,6 +1402,117 @@ std::vector<Ref<IMediaSeeking>> FilterGraph::seekers() const
         }
     }
     return result;
+}
+
+// Where no renderer plays the media (the application took its renderers
+// out, or never had one for the stream the file holds), the media's
+// positions are those of the filters at the upstream ends of the graph:
+// every non-renderer with outputs none of which feeds a filter of this
+// graph (a demultiplexer whose decoders were removed, a source of its own
+// streams). A filter that answers IMediaSeeking but cannot say anything
+// (a placeholder source without media) does not count.
+std::vector<Ref<IMediaSeeking>> FilterGraph::timelineSeekers() const
+{
+    std::vector<Ref<IMediaSeeking>> result;
+    for (const Ref<IBaseFilter> &f : filterSnapshot()) {
+        if (isRenderer(f.get()))
+            continue;
+        std::vector<Ref<IPin>> outputs;
+        bool feeds = false;
+        for (const Ref<IPin> &pin : pinsOf(f.get())) {
+            if (directionOf(pin.get()) != PINDIR_OUTPUT)
+                continue;
+            outputs.push_back(pin);
+            if (Ref<IPin> peer = peerOf(pin.get()))
+                if (contains(filterOfPin(peer.get()).get()))
+                    feeds = true;
+        }
+        if (outputs.empty() || feeds)
+            continue;
+        Ref<IMediaSeeking> s;
+        for (const Ref<IPin> &pin : outputs)
+            if ((s = seekingUpstreamOf(pin.get())))
+                break;
+        DWORD caps = 0;
+        if (!s || FAILED(s->GetCapabilities(&caps)))
+            continue;
+        bool known = std::any_of(result.begin(), result.end(),
+                                 [&](const Ref<IMediaSeeking> &r) { return sameObject(r.get(), s.get()); });
+        if (!known)
+            result.push_back(s);
+    }
+    return result;
+}
+
+std::vector<Ref<IMediaSeeking>> FilterGraph::seekers() const
+{
+    std::vector<Ref<IMediaSeeking>> s = rendererSeekers();
+    return s.empty() ? timelineSeekers() : s;
+}
+
+// ---- the timeline of a graph without renderer -------------------------------
+
+// The graph stands in for the renderer that is not there: it reports
+// EC_COMPLETE (counted like a renderer's) when stream time reaches the
+// stop position on the graph clock. The end is armed on Run and disarmed
+// on Pause, Stop and around a seek; it fires once per segment.
+void FilterGraph::armTimelineEnd()
+{
+    if (!m_timeline || m_timelineDone || m_timelineAdvise)
+        return;
+    std::vector<Ref<IMediaSeeking>> s = seekers();
+    if (s.empty())
+        return;
+    LONGLONG stop = 0, duration = 0;
+    const bool knownLength = SUCCEEDED(s.front()->GetDuration(&duration));
+    if (FAILED(s.front()->GetStopPosition(&stop)) || (!knownLength && stop <= 0))
+        return; // a live stream without length plays until it is stopped
+    const LONG_PTR self = reinterpret_cast<LONG_PTR>(static_cast<IFilterGraph2 *>(this));
+    auto fire = [this, self] {
+        if (!m_timelineDone.exchange(true))
+            Notify(EC_COMPLETE, S_OK, self);
+    };
+    if (!m_clock) {
+        // Without a clock a graph runs as fast as it can: nothing to wait for.
+        fire();
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_timelineClockLock);
+        m_timelineClock = Ref<IReferenceClock>(m_clock);
+    }
+    const REFERENCE_TIME due = m_start + std::max<LONGLONG>(0, stop - m_seekBase);
+    if (FAILED(m_timelineEnd.adviseCallback(due, fire, &m_timelineAdvise)))
+        m_timelineAdvise = 0;
+}
+
+// Once this returns, the end does not fire any more (until armed again).
+void FilterGraph::disarmTimelineEnd(bool newSegment)
+{
+    if (m_timelineAdvise) {
+        m_timelineEnd.unadvise(m_timelineAdvise);
+        m_timelineAdvise = 0;
+    }
+    {
+        // Holds no clock-providing filter beyond its time in the graph.
+        std::lock_guard<std::mutex> lock(m_timelineClockLock);
+        m_timelineClock = Ref<IReferenceClock>();
+    }
+    if (newSegment)
+        m_timelineDone = false;
+}
+
+REFERENCE_TIME FilterGraph::timelineClockNow() const
+{
+    Ref<IReferenceClock> clock;
+    {
+        std::lock_guard<std::mutex> lock(m_timelineClockLock);
+        clock = m_timelineClock;
+    }
+    REFERENCE_TIME now = 0;
+    if (clock)
+        clock->GetTime(&now);
+    return now;
 }
 
 LONGLONG FilterGraph::currentPositionLocked()
@@ -1509,9 +1681,12 @@ STDMETHODIMP FilterGraph::SetPositions(LONGLONG *current, DWORD currentFlags, LO
 
     const bool wasRunning = m_state == State_Running;
     if (wasRunning && curMode != AM_SEEKING_NoPositioning) {
+        disarmTimelineEnd(true);
         for (const Ref<IBaseFilter> &f : orderedFilters())
             f->Pause();
         m_state = State_Paused;
+    } else if (curMode != AM_SEEKING_NoPositioning) {
+        disarmTimelineEnd(true);
     }
     HRESULT result = S_OK;
     LONGLONG reached = target, reachedStop = stop ? *stop : 0;
@@ -1532,6 +1707,10 @@ STDMETHODIMP FilterGraph::SetPositions(LONGLONG *current, DWORD currentFlags, LO
         resetCompletion(0);
         if (wasRunning)
             runLocked(0);
+    } else if (stopMode != AM_SEEKING_NoPositioning && wasRunning && m_timeline) {
+        // A new stop position while the timeline runs: its end moves too.
+        disarmTimelineEnd(false);
+        armTimelineEnd();
     }
     if (current && (currentFlags & AM_SEEKING_ReturnTime))
         *current = reached;
@@ -1762,7 +1941,9 @@ STDMETHODIMP FilterGraph::WaitForCompletion(LONG msTimeout, LONG *code)
     if (m_state != State_Running)
         return VFW_E_WRONG_STATE;
     std::unique_lock<std::mutex> lock(m_eventLock);
-    auto done = [this] { return m_completionCode != 0; };
+    // Also ends when the graph stops (or pauses) meanwhile: nothing could
+    // complete then, and the waiter would wait for ever.
+    auto done = [this] { return m_completionCode != 0 || m_state != State_Running; };
     if (msTimeout < 0 || DWORD(msTimeout) == INFINITE)
         m_eventArrived.wait(lock, done);
     else

@@ -17,9 +17,11 @@
  *    inside a state change.
  *  - IGraphBuilder::Abort and ShouldOperationContinue take no operation
  *    lock, so another thread can end a running Render or RenderFile.
- *  - The graph starts no thread of its own: events reach the application
- *    by GetEvent/WaitForCompletion and, after SetNotifyWindow, by a
- *    message posted with PostMessageW from the notifying thread.
+ *  - Events reach the application by GetEvent/WaitForCompletion and,
+ *    after SetNotifyWindow, by a message posted with PostMessageW from the
+ *    notifying thread. The graph starts no thread of its own, except the
+ *    advise thread that times the end of a run no renderer plays
+ *    (docs/design/graph-states.md); it notifies with the event lock only.
  */
 #ifndef KXDS_GRAPH_FILTERGRAPH_H
 #define KXDS_GRAPH_FILTERGRAPH_H

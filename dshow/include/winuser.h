@@ -1,11 +1,13 @@
 /*
- * Windows and window messages over Qt widgets.
+ * Windows and window messages over Qt widgets, and message-only windows.
  *
- * An HWND carries a QWidget's native window id (winId()). PostMessageW
- * queues the message on the widget's thread; it reaches the widget's
- * nativeEvent(eventType "windows_generic_MSG", message: a MSG*), so
- * message handlers read as on the platform. Thread: PostMessageW from any
- * thread; the other functions on the widget's (GUI) thread.
+ * An HWND carries either a QWidget's native window id (winId()) or a
+ * message-only window made with CreateWindowExW(..., HWND_MESSAGE, ...).
+ * PostMessageW queues the message on the window's thread; a widget gets it
+ * in nativeEvent(eventType "windows_generic_MSG", message: a MSG*), a
+ * message-only window in its class's window procedure, so message handlers
+ * read as on the platform. Thread: PostMessageW and SendMessageW from any
+ * thread; the widget queries on the widget's (GUI) thread.
  */
 #ifndef KELVOX_DSHOW_WINUSER_H
 #define KELVOX_DSHOW_WINUSER_H
@@ -44,20 +46,85 @@ typedef struct tagMSG {
 #define WM_USER 0x0400
 #define WM_APP 0x8000
 
-/* Queues msg for hWnd's widget; it is delivered later, on the GUI
- * thread, in the order posted. Returns FALSE with
- * ERROR_INVALID_WINDOW_HANDLE for a null hWnd, without an application
- * object, or (when called on the GUI thread) when no widget has that
- * window; from another thread the window is looked up at delivery, and a
- * message for a window that is gone by then is dropped. */
+/* ---- Window classes and message-only windows --------------------------
+ *
+ * A message-only window has no surface, size or visibility: it exists to
+ * receive messages. It belongs to the thread that created it, which must
+ * run a Qt event loop (QThread::exec, QCoreApplication::exec): every
+ * message posted or sent to it from another thread is delivered there, to
+ * the window procedure of its class. A message for a window that is
+ * destroyed before delivery is dropped. Windows with any other parent are
+ * not supported (use a QWidget and its winId()). */
+DECLARE_HANDLE(HICON);
+DECLARE_HANDLE(HMENU);
+typedef HICON HCURSOR;
+typedef WORD ATOM;
+typedef LRESULT(CALLBACK *WNDPROC)(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam);
+
+/* The parent that makes CreateWindowExW create a message-only window. */
+#define HWND_MESSAGE ((HWND)(LONG_PTR)-3)
+/* A class named by the atom RegisterClassW returned instead of its name. */
+#define MAKEINTATOM(atom) ((LPCWSTR)(ULONG_PTR)((WORD)(atom)))
+
+typedef struct tagWNDCLASSW {
+    UINT style;
+    WNDPROC lpfnWndProc;
+    int cbClsExtra;
+    int cbWndExtra;
+    HINSTANCE hInstance;
+    HICON hIcon;
+    HCURSOR hCursor;
+    HBRUSH hbrBackground;
+    LPCWSTR lpszMenuName;
+    LPCWSTR lpszClassName;
+} WNDCLASSW, *PWNDCLASSW, *LPWNDCLASSW;
+
+/* Registers a class for (hInstance, name); names compare
+ * case-insensitively. Only lpfnWndProc, hInstance and lpszClassName are
+ * used. Returns: the class atom; 0 with ERROR_INVALID_PARAMETER (no
+ * procedure or name) or ERROR_CLASS_ALREADY_EXISTS. Any thread. */
+WINBASEAPI ATOM RegisterClassW(const WNDCLASSW *lpWndClass);
+#define RegisterClass RegisterClassW
+/* Removes a class (by name or MAKEINTATOM). Returns: FALSE with
+ * ERROR_CLASS_DOES_NOT_EXIST, or ERROR_CLASS_HAS_WINDOWS while a window
+ * of the class exists. */
+WINBASEAPI BOOL UnregisterClassW(LPCWSTR lpClassName, HINSTANCE hInstance);
+#define UnregisterClass UnregisterClassW
+/* With hWndParent HWND_MESSAGE: a message-only window of the class,
+ * owned by the calling thread. Position, size, styles, menu and lpParam
+ * are ignored, and no creation messages are sent. Returns: null with
+ * ERROR_CANNOT_FIND_WND_CLASS, or ERROR_NOT_SUPPORTED for any other
+ * parent. */
+WINBASEAPI HWND CreateWindowExW(DWORD dwExStyle, LPCWSTR lpClassName, LPCWSTR lpWindowName, DWORD dwStyle, int X,
+                                int Y, int nWidth, int nHeight, HWND hWndParent, HMENU hMenu, HINSTANCE hInstance,
+                                LPVOID lpParam);
+#define CreateWindowEx CreateWindowExW
+/* Sends WM_DESTROY to the window procedure, then destroys the window;
+ * messages still queued for it are dropped. Only on the owning thread:
+ * FALSE with ERROR_ACCESS_DENIED elsewhere, ERROR_INVALID_WINDOW_HANDLE
+ * for an unknown window. */
+WINBASEAPI BOOL DestroyWindow(HWND hWnd);
+/* The default handling of a message-only window: nothing to do, 0. */
+WINBASEAPI LRESULT DefWindowProcW(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam);
+#define DefWindowProc DefWindowProcW
+
+/* Queues msg for hWnd; it is delivered later, in the order posted: to a
+ * widget on the GUI thread, to a message-only window on its owning
+ * thread. Returns FALSE with ERROR_INVALID_WINDOW_HANDLE for a null hWnd,
+ * for a message-only window that does not exist, and for a widget window
+ * without an application object or (when called on the GUI thread) when
+ * no widget has that window; from another thread a widget is looked up at
+ * delivery. A message for a window that is gone by then is dropped. */
 WINBASEAPI BOOL PostMessageW(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam);
 #define PostMessage PostMessageW
-/* Delivers at once when called on the widget's thread; otherwise blocks
- * until the widget's thread has handled it. Returns the handler's result
- * (0 when unhandled or for an unknown window). */
+/* Delivers at once when called on the window's thread; otherwise blocks
+ * until the window's thread has handled it (or the window was destroyed
+ * first). Returns the handler's result (0 when unhandled or for an
+ * unknown window, with ERROR_INVALID_WINDOW_HANDLE). */
 WINBASEAPI LRESULT SendMessageW(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam);
 #define SendMessage SendMessageW
-/* IsWindow, IsWindowVisible, GetClientRect, UpdateWindow, ClientToScreen
+/* IsWindow answers for a message-only window at once, on any thread.
+ * IsWindow, IsWindowVisible, GetClientRect, UpdateWindow, ClientToScreen
  * and ScreenToClient run on the GUI thread; called from another thread
  * they block until the GUI thread has answered, so never call them from a
  * thread the GUI thread waits for. */

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <cstring>
 #include <thread>
 
@@ -26,6 +27,9 @@ namespace {
 // first sample.
 constexpr size_t kQueueLimit = 256;
 constexpr REFERENCE_TIME kMaxTime = 0x7fffffffffffffffLL;
+// A network read that waits this long while a stream's queue is empty
+// makes the graph buffer: the renderer is about to run dry.
+constexpr int64_t kBufferingAfterMs = 500;
 
 const FilterDescription kDemuxDescription = {
     u"Media Demultiplexer",
@@ -78,6 +82,10 @@ public:
     }
     /* Reads after the probe no longer ask the graph. */
     void probeDone() { m_graph.reset(); }
+    /* Asked while a read waits for an upstream that delivers nothing: true
+     * ends the wait (a Stop of the filter), so that stopping does not wait
+     * out the stall bound. Set before streaming starts. */
+    void setGiveUp(std::function<bool()> giveUp) { m_giveUp = std::move(giveUp); }
 
     ReadResult read(int64_t offset, uint8_t *buffer, int64_t length) override
     {
@@ -124,7 +132,8 @@ public:
                 r.bytes = got;
                 return r;
             }
-            if (m_cancelled.load() || (m_graph && m_graph->ShouldOperationContinue() == S_FALSE)) {
+            if (m_cancelled.load() || (m_graph && m_graph->ShouldOperationContinue() == S_FALSE)
+                || (m_giveUp && m_giveUp())) {
                 r.error = MediaError::Aborted;
                 return r;
             }
@@ -211,6 +220,7 @@ private:
     Ref<IMemAllocator> m_allocator;
     bool m_allocatorFailed = false;
     std::atomic<bool> m_cancelled{false};
+    std::function<bool()> m_giveUp; // set before streaming, then read by the reading thread only
 };
 
 class DemuxFilter;
@@ -318,8 +328,10 @@ public:
             auto byteReader = std::make_unique<AsyncByteReader>(std::move(reader), builder);
             AsyncByteReader *probeReader = byteReader.get();
             MediaError e = demuxer->open(std::move(byteReader), nameHint(connector));
-            if (e == MediaError::None)
+            if (e == MediaError::None) {
                 probeReader->probeDone();
+                probeReader->setGiveUp([this] { return m_joiningReader.load(); });
+            }
             setProbing(nullptr);
             if (e != MediaError::None) {
                 qCInfo(lcMediaFilters) << "the demultiplexer cannot read its input:" << mediaErrorName(e);
@@ -775,6 +787,7 @@ private:
             std::lock_guard<std::mutex> lock(m_probeLock);
             m_status = demuxer.get();
         }
+        demuxer->setWaitHook([this](int64_t waitedMs) { return onReadWaiting(waitedMs); });
         m_demuxer = std::move(demuxer);
     }
 
@@ -840,8 +853,13 @@ private:
     void stopThreads()
     {
         requestStop();
+        // Only the reading thread's wait for an upstream that delivers
+        // nothing gives up on this; a read made while stopped (a seek that
+        // probes) waits as long as ever.
+        m_joiningReader = true;
         if (m_reader.joinable())
             m_reader.join();
+        m_joiningReader = false;
         for (StreamPin *p : m_streamPins)
             if (p->thread.joinable())
                 p->thread.join();
@@ -856,20 +874,32 @@ private:
             {
                 std::lock_guard<std::mutex> lock(m_queueLock);
                 if (m_stopRequested)
-                    return;
+                    break;
             }
             Packet packet;
             Demuxer::ReadStatus status = m_demuxer->readPacket(&packet);
-            if (status == Demuxer::ReadStatus::EndOfStream)
+            // Data came again (or reading ended): no longer buffering.
+            if (m_buffering.exchange(false))
+                notifyEvent(EC_BUFFERING_DATA, FALSE, 0);
+            if (status == Demuxer::ReadStatus::EndOfStream) {
+                // Media that opened but yields nothing from its start plays
+                // nothing: that is a failure, not a source played to its end.
+                if (!m_anyPacket && start == 0) {
+                    qCDebug(lcMediaFilters) << "the media ended before its first packet";
+                    failure = hresultFromMediaError(MediaError::NotMedia);
+                }
                 break;
+            }
             if (status == Demuxer::ReadStatus::Failed) {
                 const MediaError e = m_demuxer->error();
-                // A file that ends early plays what it has and ends.
-                if (e != MediaError::Truncated && e != MediaError::Aborted)
+                // A read error, a cut transfer or a server that stopped
+                // sending ends the source with an error, never as its end.
+                if (e != MediaError::Aborted)
                     failure = hresultFromMediaError(e);
                 qCInfo(lcMediaFilters) << "reading stopped:" << mediaErrorName(e);
                 break;
             }
+            m_anyPacket = true;
             StreamPin *pin = pinForStream(packet.stream);
             if (!pin)
                 continue;
@@ -891,13 +921,40 @@ private:
                 pin->queue.push_back(std::move(packet));
             m_queueChanged.notify_all();
         }
-        (void)start;
+        {
+            std::lock_guard<std::mutex> lock(m_queueLock);
+            if (m_stopRequested)
+                return;
+        }
         if (FAILED(failure))
             notifyEvent(EC_ERRORABORT, failure, 0);
         std::lock_guard<std::mutex> lock(m_queueLock);
         for (StreamPin *p : m_streamPins)
             p->ended = true;
         m_queueChanged.notify_all();
+    }
+
+    /* Called by the demuxer on the reader thread (or the seeking thread)
+     * while a network read waits for data. A renderer that has run out
+     * of data while the server is silent makes the graph buffer
+     * (EC_BUFFERING_DATA); the read itself gives up at the demuxer's read
+     * time-out, which the reader reports as EC_ERRORABORT. A stop gives
+     * the read up at once. */
+    bool onReadWaiting(int64_t waitedMs)
+    {
+        bool starved = false;
+        {
+            std::lock_guard<std::mutex> lock(m_queueLock);
+            if (m_stopRequested)
+                return true;
+            for (StreamPin *p : m_streamPins)
+                starved |= p->isConnected() && !p->dead && !p->ended && p->queue.empty();
+        }
+        if (starved && waitedMs >= kBufferingAfterMs && !m_buffering.exchange(true)) {
+            qCDebug(lcMediaFilters) << "no data for" << waitedMs << "ms: buffering";
+            notifyEvent(EC_BUFFERING_DATA, TRUE, 0);
+        }
+        return false;
     }
 
     StreamPin *pinForStream(int stream) const
@@ -1031,6 +1088,12 @@ private:
     std::mutex m_queueLock;
     std::condition_variable m_queueChanged;
     bool m_stopRequested = false; // guarded by m_queueLock
+    std::atomic<bool> m_joiningReader{false}; // stopThreads waits for the reading thread
+    // EC_BUFFERING_DATA TRUE was posted and not yet ended; set and cleared
+    // by the thread that drives the demuxer.
+    std::atomic<bool> m_buffering{false};
+    // The demuxer has read a packet since it opened; the same threads.
+    std::atomic<bool> m_anyPacket{false};
 
     std::mutex m_probeLock;
     // guarded by m_probeLock:

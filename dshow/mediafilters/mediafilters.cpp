@@ -14,7 +14,7 @@ extern "C" {
 
 #include "../win32/messages.h"
 
-Q_LOGGING_CATEGORY(lcMediaFilters, "kelvox.runtime.mediafilters", QtInfoMsg)
+Q_LOGGING_CATEGORY(lcMediaFilters, "kelvox.runtime.mediafilters", QtWarningMsg)
 
 namespace kxds {
 
@@ -169,6 +169,8 @@ HRESULT hresultFromMediaError(MediaError error)
         return E_ABORT;
     case MediaError::OutOfMemory:
         return E_OUTOFMEMORY;
+    case MediaError::NotStreamable:
+        return KXDS_E_NOT_STREAMABLE;
     }
     return E_FAIL;
 }
@@ -356,6 +358,7 @@ const MessageText kMessages[] = {
     {KXDS_E_TRUNCATED, mediaErrorText(MediaError::Truncated)},
     {KXDS_E_NOT_MEDIA, mediaErrorText(MediaError::NotMedia)},
     {KXDS_E_NO_DECODER, mediaErrorText(MediaError::NoDecoder)},
+    {KXDS_E_NOT_STREAMABLE, mediaErrorText(MediaError::NotStreamable)},
 };
 KXDS_REGISTER_MESSAGES(kMessages);
 } // namespace

@@ -124,6 +124,13 @@ public:
             return;
         }
         m_file.setFileName(m_sectorPath);
+        // Only a regular file: opening a FIFO would wait for a writer
+        // without bound, and its reads for data.
+        if (QFileInfo(m_sectorPath).exists() && !QFileInfo(m_sectorPath).isFile()) {
+            qCWarning(lcWin32, "CD image %s: %s is not a regular file", qPrintable(tocPath), qPrintable(m_sectorPath));
+            m_status = ERROR_UNRECOGNIZED_MEDIA;
+            return;
+        }
         if (!m_file.open(QIODevice::ReadOnly)) {
             qCWarning(lcWin32, "CD image %s: cannot open %s: %s", qPrintable(tocPath), qPrintable(m_sectorPath),
                       qPrintable(m_file.errorString()));

@@ -17,7 +17,7 @@
 
 #include <time.h>
 
-Q_LOGGING_CATEGORY(lcWin32, "kelvox.runtime.win32")
+Q_LOGGING_CATEGORY(lcWin32, "kelvox.runtime.win32", QtWarningMsg)
 
 namespace kxds {
 
@@ -50,6 +50,9 @@ public:
     }
     const bool manualReset;
     bool state; // guarded by g_eventLock
+    // Its handle was closed: nobody can signal it any more. Guarded by
+    // g_eventLock.
+    bool closed = false;
 };
 
 thread_local DWORD t_lastError = ERROR_SUCCESS;
@@ -107,6 +110,13 @@ WINBASEAPI BOOL CloseHandle(HANDLE hObject)
         }
         dropped = std::move(it->second);
         t.objects.erase(it);
+    }
+    if (dropped->kind() == HandleKind::Event) {
+        // A thread still waiting on the event would wait for ever, since no
+        // handle is left to signal it: its wait ends with WAIT_FAILED.
+        std::lock_guard<std::mutex> g(g_eventLock);
+        static_cast<Event *>(dropped.get())->closed = true;
+        g_eventChanged.notify_all();
     }
     return TRUE;
 }
@@ -167,9 +177,17 @@ WINBASEAPI DWORD WaitForMultipleObjects(DWORD nCount, const HANDLE *lpHandles, B
         events.push_back(std::move(e));
     }
 
-    // Consumes what satisfied the wait (auto-reset events) and answers.
+    // Consumes what satisfied the wait (auto-reset events) and answers. A
+    // signalled event still counts after its handle was closed; an
+    // unsignalled closed one ends the wait (it can never be signalled).
     auto ready = [&](DWORD *result) {
         if (bWaitAll) {
+            for (const auto &e : events) {
+                if (!e->state && e->closed) {
+                    *result = WAIT_FAILED;
+                    return true;
+                }
+            }
             for (const auto &e : events)
                 if (!e->state)
                     return false;
@@ -187,19 +205,25 @@ WINBASEAPI DWORD WaitForMultipleObjects(DWORD nCount, const HANDLE *lpHandles, B
                 return true;
             }
         }
+        for (const auto &e : events) {
+            if (e->closed) {
+                *result = WAIT_FAILED;
+                return true;
+            }
+        }
         return false;
     };
 
     DWORD result = WAIT_TIMEOUT;
     std::unique_lock<std::mutex> g(g_eventLock);
-    if (dwMilliseconds == INFINITE) {
+    if (dwMilliseconds == INFINITE)
         g_eventChanged.wait(g, [&] { return ready(&result); });
-        return result;
-    }
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(dwMilliseconds);
-    if (g_eventChanged.wait_until(g, deadline, [&] { return ready(&result); }))
-        return result;
-    return WAIT_TIMEOUT;
+    else if (!g_eventChanged.wait_until(g, std::chrono::steady_clock::now() + std::chrono::milliseconds(dwMilliseconds),
+                                        [&] { return ready(&result); }))
+        return WAIT_TIMEOUT;
+    if (result == WAIT_FAILED)
+        SetLastError(ERROR_INVALID_HANDLE);
+    return result;
 }
 
 WINBASEAPI DWORD WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds)

@@ -5,7 +5,10 @@
  * ERROR_INVALID_HANDLE) instead of crashing.
  *
  * An object stays alive while a thread uses it (a wait, a read), even if
- * another thread closes its handle meanwhile, as on the platform.
+ * another thread closes its handle meanwhile. A wait on an event whose
+ * last handle is closed ends with WAIT_FAILED (ERROR_INVALID_HANDLE)
+ * unless the event is signalled: no one could signal it any more, and a
+ * wait must end when what it waits on is torn down.
  * Thread: all functions are safe from any thread.
  */
 #ifndef KXDS_WIN32_HANDLES_H

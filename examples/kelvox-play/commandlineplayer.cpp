@@ -1,6 +1,8 @@
 #include "commandlineplayer.h"
 
 #include <QtCore/QFileInfo>
+#include <QtCore/QRandomGenerator>
+#include <QtCore/QRegularExpression>
 #include <QtGui/QGuiApplication>
 #include <QtWidgets/QVBoxLayout>
 #include <QtWidgets/QWidget>
@@ -10,6 +12,7 @@
 #include <Kelvox/Path>
 #include <Kelvox/VideoWidget>
 
+#include <algorithm>
 #include <cstdio>
 
 #include <unistd.h>
@@ -61,6 +64,92 @@ bool hasOtherThanNullDevice(const QList<AudioOutputDevice> &devices)
     return false;
 }
 } // namespace
+
+QString printable(const QString &text)
+{
+    QString out;
+    out.reserve(text.size());
+    const qsizetype n = text.size();
+    auto at = [&](qsizetype i) { return i < n ? text.at(i).unicode() : char16_t(0); };
+    // Skips a control string (OSC, DCS, ...) up to its terminator: BEL, ST
+    // (ESC \) or C1 ST. An unterminated one swallows the rest, as a
+    // terminal would.
+    auto skipString = [&](qsizetype i) {
+        while (i < n) {
+            const char16_t c = at(i);
+            if (c == 0x07 || c == 0x9C)
+                return i + 1;
+            if (c == 0x1B && at(i + 1) == u'\\')
+                return i + 2;
+            ++i;
+        }
+        return n;
+    };
+    // Skips a CSI's parameters and intermediates and its final byte.
+    auto skipCsi = [&](qsizetype i) {
+        while (i < n && at(i) >= 0x20 && at(i) <= 0x3F)
+            ++i;
+        while (i < n && at(i) >= 0x20 && at(i) <= 0x2F)
+            ++i;
+        return i < n && at(i) >= 0x40 && at(i) <= 0x7E ? i + 1 : i;
+    };
+    qsizetype i = 0;
+    while (i < n) {
+        const char16_t c = at(i);
+        if (c == 0x1B) {
+            const char16_t next = at(i + 1);
+            if (next == u'[')
+                i = skipCsi(i + 2);
+            else if (next == u']' || next == u'P' || next == u'X' || next == u'^' || next == u'_')
+                i = skipString(i + 2);
+            else if (next >= 0x20 && next <= 0x2F) {
+                i += 2;
+                while (i < n && at(i) >= 0x20 && at(i) <= 0x2F)
+                    ++i;
+                if (i < n && at(i) >= 0x30 && at(i) <= 0x7E)
+                    ++i;
+            } else if (next >= 0x30 && next <= 0x7E)
+                i += 2;
+            else
+                i += 1;
+            continue;
+        }
+        if (c == 0x9B) {
+            i = skipCsi(i + 1);
+            continue;
+        }
+        if (c == 0x90 || c == 0x9D || c == 0x98 || c == 0x9E || c == 0x9F) {
+            i = skipString(i + 1);
+            continue;
+        }
+        if (c == u'\t' || c == u'\n' || c == u'\r' || c == 0x0B || c == 0x0C) {
+            out += QLatin1Char(' ');
+        } else if (c >= 0x20 && !(c >= 0x7F && c <= 0x9F)) {
+            out += text.at(i);
+        }
+        ++i;
+    }
+    return out;
+}
+
+QString plainReason(const QString &errorString, bool verbose)
+{
+    QString reason = errorString.trimmed();
+    if (reason.isEmpty())
+        return QStringLiteral("unknown error");
+    if (verbose)
+        return reason;
+    // Texts that are nothing but a code.
+    static const QRegularExpression codeOnly(
+        QStringLiteral("^(unknown error|error)?\\s*(0x[0-9a-f]+|#\\d+)\\.?$|^IDispatch error #\\d+$"),
+        QRegularExpression::CaseInsensitiveOption);
+    if (codeOnly.match(reason).hasMatch())
+        return QStringLiteral("an error without a description (--verbose shows its code)");
+    static const QRegularExpression code(QStringLiteral("\\s*\\(?\\b0x[0-9a-f]{4,}\\b\\)?:?"),
+                                         QRegularExpression::CaseInsensitiveOption);
+    reason.remove(code);
+    return reason.trimmed();
+}
 
 QString describe(const MediaSource &source)
 {
@@ -126,9 +215,12 @@ void listDevices(QTextStream &out, const AudioOutputDevice &current)
     }
     out << "index  name" << Qt::endl;
     for (const AudioOutputDevice &d : devices) {
-        out << QStringLiteral("%1 %2  %3").arg(d == current ? QLatin1Char('*') : QLatin1Char(' ')).arg(d.index(), 4).arg(d.name());
+        out << QStringLiteral("%1 %2  %3")
+                   .arg(d == current ? QLatin1Char('*') : QLatin1Char(' '))
+                   .arg(d.index(), 4)
+                   .arg(printable(d.name()));
         if (!d.description().isEmpty() && d.description() != d.name())
-            out << " (" << d.description() << ")";
+            out << " (" << printable(d.description()) << ")";
         out << Qt::endl;
     }
     if (!hasOtherThanNullDevice(devices))
@@ -164,7 +256,7 @@ bool CommandLinePlayer::start()
               << Qt::endl;
         return false;
     }
-    if (m_options.sources.isEmpty()) {
+    if (m_options.entries.isEmpty()) {
         m_err << "kelvox-play: nothing to play" << Qt::endl;
         return false;
     }
@@ -187,11 +279,12 @@ bool CommandLinePlayer::start()
         QString why;
         const AudioOutputDevice device = findDevice(m_options.device, &why);
         if (!device.isValid()) {
-            m_err << "kelvox-play: " << why << Qt::endl;
+            m_err << "kelvox-play: " << printable(why) << Qt::endl;
             return false;
         }
         if (!m_audio->setOutputDevice(device)) {
-            m_err << "kelvox-play: the audio device \"" << device.name() << "\" cannot be opened" << Qt::endl;
+            m_err << "kelvox-play: the audio device \"" << printable(device.name()) << "\" cannot be opened"
+                  << Qt::endl;
             return false;
         }
     }
@@ -225,6 +318,8 @@ bool CommandLinePlayer::start()
     connect(m_media, &MediaObject::metaDataChanged, this, &CommandLinePlayer::onMetaDataChanged);
     connect(m_media, &MediaObject::hasVideoChanged, this, &CommandLinePlayer::onHasVideoChanged);
     connect(m_media, &MediaObject::finished, this, &CommandLinePlayer::onFinished);
+    connect(m_media, &MediaObject::aboutToFinish, this, &CommandLinePlayer::onAboutToFinish);
+    connect(m_media, &MediaObject::bufferStatus, this, &CommandLinePlayer::onBufferStatus);
 
     announceDevice();
     if (!m_options.quiet)
@@ -234,9 +329,119 @@ bool CommandLinePlayer::start()
     m_media->setTransitionTime(-m_options.crossfadeMs);
     m_seekPending = m_options.seekMs >= 0;
 
-    printSource(m_options.sources.first());
-    m_media->setCurrentSource(m_options.sources.first());
-    m_media->enqueue(m_options.sources.mid(1));
+    appendRound();
+    if (!playNext()) // every entry failed before playing
+        finish(1);
+    return true;
+}
+
+bool CommandLinePlayer::appendRound()
+{
+    const int total = int(m_options.entries.size());
+    QList<int> order;
+    const bool first = m_rounds == 0;
+    // The first round starts at --start-at: in the given order the entries
+    // before it are left out (and keep their numbers); shuffled, it is the
+    // one that comes first.
+    const int skip = first && !m_options.shuffle ? m_options.startAt - 1 : 0;
+    // Later rounds leave out what failed: it would fail again, and a queue
+    // of nothing but failures would go round for ever.
+    for (int i = skip; i < total; ++i)
+        if (first || (m_options.entries.at(i).isValid() && !m_failedEntries.contains(i)))
+            order << i;
+    if (order.isEmpty())
+        return false;
+    if (m_options.shuffle) {
+        std::shuffle(order.begin(), order.end(), *QRandomGenerator::global());
+        if (first && m_options.startAt > 1) {
+            order.removeOne(m_options.startAt - 1);
+            order.prepend(m_options.startAt - 1);
+        }
+    }
+    ++m_rounds;
+    for (int k = 0; k < order.size(); ++k) {
+        Slot slot;
+        slot.entry = order.at(k);
+        slot.number = skip + k + 1;
+        slot.count = skip + int(order.size());
+        // A source of its own for each round: the media object tells
+        // sources apart by identity, and so does slotOf().
+        slot.source = m_options.entries.at(slot.entry).source();
+        m_slots << slot;
+    }
+    return true;
+}
+
+int CommandLinePlayer::nextPlayable(int after) const
+{
+    for (int i = after + 1; i < m_slots.size(); ++i)
+        if (m_slots.at(i).source.type() != MediaSource::Invalid)
+            return i;
+    return -1;
+}
+
+int CommandLinePlayer::slotOf(const MediaSource &source) const
+{
+    for (int i = std::max(m_pos, 0); i < m_slots.size(); ++i)
+        if (m_slots.at(i).source == source)
+            return i;
+    return -1;
+}
+
+QList<MediaSource> CommandLinePlayer::playableAfter(int slot) const
+{
+    QList<MediaSource> sources;
+    for (int i = slot + 1; i < m_slots.size(); ++i)
+        if (m_slots.at(i).source.type() != MediaSource::Invalid)
+            sources << m_slots.at(i).source;
+    return sources;
+}
+
+void CommandLinePlayer::reportFailedBefore(int end)
+{
+    for (int i = m_pos + 1; i < end; ++i) {
+        m_pos = i;
+        if (m_slots.at(i).source.type() == MediaSource::Invalid)
+            reportFailure(i, m_options.entries.at(m_slots.at(i).entry).error);
+    }
+}
+
+void CommandLinePlayer::reach(int slot)
+{
+    if (slot <= m_pos)
+        return;
+    reportFailedBefore(slot);
+    m_pos = slot;
+    m_triedEntries.insert(m_slots.at(slot).entry);
+    printSource(m_slots.at(slot));
+}
+
+void CommandLinePlayer::reportFailure(int slot, const QString &reason)
+{
+    endPositionLine();
+    const int entry = m_slots.at(slot).entry;
+    m_triedEntries.insert(entry);
+    m_failedEntries.insert(entry);
+    const MediaSource &source = m_slots.at(slot).source;
+    const QString name = source.type() == MediaSource::Invalid ? m_options.entries.at(entry).name : describe(source);
+    m_err << "cannot play " << printable(name) << ": " << printable(reason) << Qt::endl;
+}
+
+bool CommandLinePlayer::playNext()
+{
+    int next = nextPlayable(m_pos);
+    if (next < 0) {
+        // The failures at the end of this round come before the next one.
+        reportFailedBefore(int(m_slots.size()));
+        if (m_options.loop && appendRound())
+            next = nextPlayable(m_pos);
+    }
+    if (next < 0)
+        return false;
+    reach(next);
+    const MediaSource source = m_slots.at(next).source;
+    m_media->setCurrentSource(source);
+    m_media->setQueue(playableAfter(next));
     m_media->play();
     return true;
 }
@@ -246,7 +451,7 @@ void CommandLinePlayer::announceDevice()
     const AudioOutputDevice device = m_audio->outputDevice();
     const QList<AudioOutputDevice> devices = BackendCapabilities::availableAudioOutputDevices();
     if (!m_options.quiet)
-        m_out << "output: " << (device.isValid() ? device.name() : QStringLiteral("(none)")) << Qt::endl;
+        m_out << "output: " << (device.isValid() ? printable(device.name()) : QStringLiteral("(none)")) << Qt::endl;
     if (!hasOtherThanNullDevice(devices))
         m_out << "note: no sound server answers; playing on the Null audio device (nothing will be heard)"
               << Qt::endl;
@@ -259,6 +464,8 @@ void CommandLinePlayer::onStateChanged(State newState, State oldState)
     Q_UNUSED(oldState);
     if (m_finished)
         return;
+    if (newState != BufferingState)
+        m_lastBufferShown = -1;
     if (!m_options.quiet) {
         endPositionLine();
         m_out << "state: " << stateName(newState) << Qt::endl;
@@ -271,7 +478,7 @@ void CommandLinePlayer::onStateChanged(State newState, State oldState)
                 if (!m_options.quiet)
                     m_out << "seek: " << clock(m_options.seekMs) << Qt::endl;
             } else {
-                m_out << "note: " << describe(m_media->currentSource()) << " cannot seek; --seek ignored"
+                m_out << "note: " << printable(describe(m_media->currentSource())) << " cannot seek; --seek ignored"
                       << Qt::endl;
             }
         }
@@ -281,50 +488,18 @@ void CommandLinePlayer::onStateChanged(State newState, State oldState)
         return;
 
     endPositionLine();
-    const MediaSource failed = m_media->currentSource();
-    QString message = m_media->errorString();
-    if (message.isEmpty())
-        message = QStringLiteral("unknown error");
-    m_err << "error: " << describe(failed) << ": " << message << Qt::endl;
-
-    // The device went away under us (the sound server ended, for one): go
-    // on on the null device once rather than fail every source after it.
-    const AudioOutputDevice device = m_audio->outputDevice();
-    const QList<AudioOutputDevice> devices = BackendCapabilities::availableAudioOutputDevices();
-    if (!m_movedToNullDevice && m_options.device.isEmpty() && !isNullDevice(device)
-        && (!devices.contains(device) || !hasOtherThanNullDevice(devices))) {
-        for (const AudioOutputDevice &d : devices) {
-            if (isNullDevice(d) && m_audio->setOutputDevice(d)) {
-                m_movedToNullDevice = true;
-                m_out << "note: the audio device is gone; playing on the Null audio device instead" << Qt::endl;
-                m_media->setCurrentSource(failed);
-                m_media->play();
-                return;
-            }
-        }
-    }
-    ++m_failed;
-    if (!playNextAfterError())
-        finish(1);
-}
-
-bool CommandLinePlayer::playNextAfterError()
-{
-    QList<MediaSource> rest = m_media->queue();
-    // After the hand-over to the next source the failed one is both the
-    // current source and still the head of the queue.
-    if (!rest.isEmpty() && rest.first() == m_media->currentSource())
-        rest.removeFirst();
-    if (rest.isEmpty())
-        return false;
-    const MediaSource next = rest.takeFirst();
-    ++m_sourceNumber;
-    printSource(next);
+    // The failed source is the one last started or reported by
+    // currentSourceChanged, not currentSource(): once the failing source
+    // was about to finish, that already names the queued successor.
+    // A lost device (the sound server went away) fails its source like
+    // any other failure: the next entry tries again, and the run ends in
+    // exit code 1 rather than "playing" on to the null device unheard.
+    const QString reason = plainReason(m_media->errorString(), m_options.verbose);
+    if (m_pos >= 0 && m_pos < m_slots.size())
+        reportFailure(m_pos, reason);
     m_seekPending = false;
-    m_media->setCurrentSource(next);
-    m_media->setQueue(rest);
-    m_media->play();
-    return true;
+    if (!playNext())
+        finish(1);
 }
 
 void CommandLinePlayer::onTick(qint64 time)
@@ -335,17 +510,40 @@ void CommandLinePlayer::onTick(qint64 time)
 
 void CommandLinePlayer::onCurrentSourceChanged(const MediaSource &source)
 {
-    ++m_sourceNumber;
-    printSource(source);
+    int slot = slotOf(source);
+    if (slot <= m_pos)
+        slot = nextPlayable(m_pos);
+    if (slot >= 0)
+        reach(slot);
+}
+
+void CommandLinePlayer::onAboutToFinish()
+{
+    // Emitted only when the media object's queue has run dry: the next
+    // round goes in now, so that it follows without a gap.
+    if (m_options.loop && nextPlayable(m_pos) < 0 && appendRound())
+        m_media->enqueue(playableAfter(m_pos));
+}
+
+void CommandLinePlayer::onBufferStatus(int percent)
+{
+    if (m_options.quiet || percent == m_lastBufferShown)
+        return;
+    // The backend repeats the figure many times a second; a log gets a line
+    // per tenth, a terminal one line that keeps being rewritten.
+    if (!m_tty && m_lastBufferShown >= 0 && percent / 10 == m_lastBufferShown / 10 && percent != 100)
+        return;
+    m_lastBufferShown = percent;
+    printProgressLine(QStringLiteral("buffering %1 %").arg(percent));
 }
 
 void CommandLinePlayer::onMetaDataChanged()
 {
     if (m_options.quiet)
         return;
-    const QString title = m_media->metaData(TitleMetaData).join(QStringLiteral(", "));
-    const QString artist = m_media->metaData(ArtistMetaData).join(QStringLiteral(", "));
-    if (title.isEmpty() && artist.isEmpty())
+    const QString title = printable(m_media->metaData(TitleMetaData).join(QStringLiteral(", ")));
+    const QString artist = printable(m_media->metaData(ArtistMetaData).join(QStringLiteral(", ")));
+    if (title.trimmed().isEmpty() && artist.trimmed().isEmpty())
         return;
     endPositionLine();
     m_out << "  " << (artist.isEmpty() ? QString() : artist + QStringLiteral(" – ")) << title << Qt::endl;
@@ -373,29 +571,35 @@ void CommandLinePlayer::onHasVideoChanged(bool hasVideo)
 
 void CommandLinePlayer::onFinished()
 {
-    if (!m_finished && !m_options.quiet) {
+    if (m_finished)
+        return;
+    if (!m_options.quiet) {
         // The last tick came up to a second before the end.
         const qint64 total = m_media->totalTime();
         printPosition(total > 0 ? total : m_media->currentTime());
         endPositionLine();
     }
-    finish(m_failed ? 1 : 0);
+    if (!playNext())
+        finish(m_failedEntries.isEmpty() ? 0 : 1);
 }
 
-void CommandLinePlayer::printSource(const MediaSource &source)
+void CommandLinePlayer::printSource(const Slot &slot)
 {
     if (m_options.quiet)
         return;
     endPositionLine();
-    const int total = m_options.sources.size();
-    if (total > 1)
-        m_out << "[" << m_sourceNumber << "/" << total << "] ";
-    m_out << "source: " << describe(source) << Qt::endl;
+    if (slot.count > 1)
+        m_out << "[" << slot.number << "/" << slot.count << "] ";
+    m_out << "source: " << printable(describe(slot.source)) << Qt::endl;
 }
 
 void CommandLinePlayer::printPosition(qint64 time)
 {
-    const QString line = QStringLiteral("position: %1 / %2").arg(clock(time), clock(m_media->totalTime()));
+    printProgressLine(QStringLiteral("position: %1 / %2").arg(clock(time), clock(m_media->totalTime())));
+}
+
+void CommandLinePlayer::printProgressLine(const QString &line)
+{
     if (m_tty) {
         // One line that keeps being rewritten.
         m_out << '\r' << line << "   " << Qt::flush;
@@ -419,8 +623,9 @@ void CommandLinePlayer::finish(int exitCode)
         return;
     m_finished = true;
     endPositionLine();
-    if (m_failed && !m_options.quiet)
-        m_out << "done: " << m_failed << " of " << m_options.sources.size() << " could not be played" << Qt::endl;
+    if (!m_failedEntries.isEmpty() && !m_options.quiet)
+        m_out << "done: " << m_failedEntries.size() << " of " << m_triedEntries.size() << " could not be played"
+              << Qt::endl;
     emit done(exitCode);
 }
 } // namespace KelvoxPlay

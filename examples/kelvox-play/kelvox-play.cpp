@@ -1,31 +1,47 @@
-// kelvox-play [options] [FILE|URL...]
+// kelvox-play [options] [FILE|URL|DIRECTORY|PLAYLIST...]
 //
 // Plays files and URLs one after the other as a gapless queue through the
 // framework's public classes, printing the state changes, the current
-// source, the position (once a second; on one line on a terminal) and
-// errors. Without an argument it plays a short sample made by the build.
+// source, the position (once a second; on one line on a terminal), the
+// buffering and errors. Without an argument it plays a short sample made by
+// the build.
+//
+// A directory stands for its media files in natural order, then those of
+// its sub-directories, all the way down (hidden ones and playlists in it
+// left out); an .m3u, .m3u8, .pls or .xspf playlist for its entries,
+// relative ones taken from the playlist's directory (see playlist.h).
 //
 //   --crossfade MS       overlap consecutive sources by MS milliseconds
 //   --list-devices       print the audio output devices (index and name)
 //   --device NAME|INDEX  play to that device
 //   --volume V           output volume, 0 to 1
 //   --seek S             start the first source S seconds in
+//   --start-at N         start with the N-th entry of the queue (1-based)
+//   --shuffle            play the queue in a random order
+//   --loop               play the whole queue again and again (Ctrl-C ends)
 //   --no-video           never open a video window
 //   --quiet              print errors only
+//   --verbose            error codes and the backend's diagnostics too
+//
+// Each entry that cannot be played gets one line on standard error,
+// "cannot play NAME: REASON", and the queue goes on. Everything echoed from
+// a file, a URL or the backend is stripped of control characters and escape
+// sequences. Debug and info lines of the framework appear only with
+// --verbose or KELVOX_DEBUG set.
 //
 // Exit code: 0 when everything played, 1 when something could not be
-// played, 2 for a usage error. Without a sound server the sound goes to the
-// "Null audio device", and the player says so.
+// played, 2 for a usage error (an unknown option, a bad value), 130 after
+// Ctrl-C (or SIGTERM). Without a sound server the sound goes to the "Null
+// audio device", and the player says so.
 
 #include "commandlineplayer.h"
+#include "playlist.h"
 #include "sample.h"
 
 #include <QtCore/QCommandLineParser>
 #include <QtCore/QSocketNotifier>
 #include <QtCore/QDir>
-#include <QtCore/QFileInfo>
 #include <QtCore/QLoggingCategory>
-#include <QtCore/QUrl>
 #include <QtWidgets/QApplication>
 
 #include <Kelvox/AudioOutput>
@@ -85,10 +101,21 @@ void quitOnInterrupt(QCoreApplication *app)
     sigaction(SIGTERM, &action, nullptr);
 }
 
-bool isUrl(const QString &arg)
+bool s_showDiagnostics = false;
+
+// The plug-in writes its "ERROR:"/"WARNING:" lines (with codes) to Qt's
+// debug stream and the runtime its notes as info lines of its categories;
+// the player says the same in plain words, so both stay hidden unless asked
+// for. Whatever is shown has its control characters stripped: messages
+// quote file names and tags.
+void messageHandler(QtMsgType type, const QMessageLogContext &context, const QString &message)
 {
-    const int scheme = arg.indexOf(QLatin1String("://"));
-    return scheme > 0;
+    if ((type == QtDebugMsg || type == QtInfoMsg) && !s_showDiagnostics)
+        return;
+    const QString line = printable(qFormatLogMessage(type, context, message)) + QLatin1Char('\n');
+    const QByteArray bytes = line.toLocal8Bit();
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stderr);
+    std::fflush(stderr);
 }
 } // namespace
 
@@ -97,18 +124,25 @@ int main(int argc, char **argv)
     chooseOffscreenWithoutDisplay();
     QApplication app(argc, argv);
     app.setApplicationName(QStringLiteral("kelvox-play"));
+    const bool debug = !qEnvironmentVariableIsEmpty("KELVOX_DEBUG");
+    s_showDiagnostics = debug || app.arguments().contains(QStringLiteral("--verbose"));
+    qInstallMessageHandler(messageHandler);
     addBuildTreePlugins();
     // The framework's debug lines are for its developers: only with
     // KELVOX_DEBUG set (QT_LOGGING_RULES still wins over this).
-    if (qEnvironmentVariableIsEmpty("KELVOX_DEBUG"))
+    if (!debug)
         QLoggingCategory::setFilterRules(QStringLiteral("kelvox.*.debug=false"));
 
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
-        "Plays files and URLs as a gapless queue; without an argument, a short sample."));
-    parser.addHelpOption();
-    parser.addPositionalArgument(QStringLiteral("source"), QStringLiteral("Files or URLs to play."),
-                                 QStringLiteral("[FILE|URL...]"));
+        "Plays files, URLs, directories and playlists (.m3u, .m3u8, .pls, .xspf) as a gapless queue;\n"
+        "without an argument, a short sample. Exit code: 0 all played, 1 something failed,\n"
+        "2 usage error, 130 interrupted."));
+    const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")},
+                                  QStringLiteral("Show this help and quit."));
+    parser.addPositionalArgument(QStringLiteral("source"),
+                                 QStringLiteral("Files, URLs, directories or playlists to play."),
+                                 QStringLiteral("[FILE|URL|DIRECTORY|PLAYLIST...]"));
     const QCommandLineOption crossfade(QStringLiteral("crossfade"),
                                        QStringLiteral("Overlap consecutive sources by this many milliseconds."),
                                        QStringLiteral("ms"));
@@ -120,22 +154,41 @@ int main(int argc, char **argv)
                                     QStringLiteral("v"));
     const QCommandLineOption seek(QStringLiteral("seek"), QStringLiteral("Start the first source this far in."),
                                   QStringLiteral("seconds"));
+    const QCommandLineOption startAt(QStringLiteral("start-at"),
+                                     QStringLiteral("Start with the N-th entry of the queue (1-based)."),
+                                     QStringLiteral("n"));
+    const QCommandLineOption shuffle(QStringLiteral("shuffle"), QStringLiteral("Play the queue in a random order."));
+    const QCommandLineOption loop(QStringLiteral("loop"),
+                                  QStringLiteral("Play the whole queue again after its end, until Ctrl-C."));
     const QCommandLineOption noVideo(QStringLiteral("no-video"), QStringLiteral("Never open a video window."));
     const QCommandLineOption quiet(QStringLiteral("quiet"), QStringLiteral("Print errors only."));
-    parser.addOptions({crossfade, listDevicesOption, device, volume, seek, noVideo, quiet});
-    parser.process(app);
+    const QCommandLineOption verbose(QStringLiteral("verbose"),
+                                     QStringLiteral("Print error codes and the backend's diagnostics too."));
+    parser.addOptions({help, crossfade, listDevicesOption, device, volume, seek, startAt, shuffle, loop, noVideo,
+                       quiet, verbose});
 
     QTextStream err(stderr);
     QTextStream out(stdout);
     auto usage = [&](const QString &message) {
-        err << "kelvox-play: " << message << Qt::endl;
+        err << "kelvox-play: " << printable(message) << Qt::endl;
+        err << "usage: kelvox-play [OPTIONS] [FILE|URL|DIRECTORY|PLAYLIST...] (see kelvox-play --help)" << Qt::endl;
         return 2;
     };
+    // Not process(): it exits with 1 on a bad option, and a usage error is 2.
+    if (!parser.parse(app.arguments()))
+        return usage(parser.errorText());
+    if (parser.isSet(help)) {
+        out << parser.helpText();
+        return 0;
+    }
 
     Options options;
     options.quiet = parser.isSet(quiet);
+    options.verbose = parser.isSet(verbose) || debug;
     options.video = !parser.isSet(noVideo);
     options.device = parser.value(device);
+    options.loop = parser.isSet(loop);
+    options.shuffle = parser.isSet(shuffle);
     if (parser.isSet(crossfade)) {
         bool ok = false;
         options.crossfadeMs = parser.value(crossfade).toInt(&ok);
@@ -155,6 +208,12 @@ int main(int argc, char **argv)
             return usage(QStringLiteral("--seek needs a number of seconds"));
         options.seekMs = qint64(s * 1000.0);
     }
+    if (parser.isSet(startAt)) {
+        bool ok = false;
+        options.startAt = parser.value(startAt).toInt(&ok);
+        if (!ok || options.startAt < 1)
+            return usage(QStringLiteral("--start-at needs an entry number from 1 on"));
+    }
 
     if (parser.isSet(listDevicesOption)) {
         if (!Kelvox::Factory::backend()) {
@@ -167,45 +226,28 @@ int main(int argc, char **argv)
         return 0;
     }
 
-    int missing = 0;
     QStringList args = parser.positionalArguments();
     if (args.isEmpty()) {
         QString why;
         const QString sample = samplePath(&why);
         if (sample.isEmpty()) {
-            err << "kelvox-play: no file given and " << why << Qt::endl;
+            err << "kelvox-play: no file given and " << printable(why) << Qt::endl;
             return 1;
         }
         if (!options.quiet)
-            out << "kelvox-play: no file given; playing the sample " << QDir::toNativeSeparators(sample) << Qt::endl;
+            out << "kelvox-play: no file given; playing the sample " << printable(QDir::toNativeSeparators(sample))
+                << Qt::endl;
         args << sample;
     }
-    for (const QString &arg : std::as_const(args)) {
-        if (isUrl(arg)) {
-            const QUrl url(arg);
-            if (!url.isValid()) {
-                err << "error: " << arg << ": not a valid URL" << Qt::endl;
-                ++missing;
-                continue;
-            }
-            options.sources << Kelvox::MediaSource(url);
-            continue;
-        }
-        const QFileInfo info(arg);
-        if (!info.exists()) {
-            err << "error: " << arg << ": no such file" << Qt::endl;
-            ++missing;
-            continue;
-        }
-        if (info.isDir()) {
-            err << "error: " << arg << ": is a directory" << Qt::endl;
-            ++missing;
-            continue;
-        }
-        options.sources << Kelvox::MediaSource(info.absoluteFilePath());
-    }
-    if (options.sources.isEmpty())
-        return 1;
+    Playlist playlist;
+    for (const QString &arg : std::as_const(args))
+        playlist.add(arg);
+    options.entries = playlist.entries();
+    if (options.startAt > options.entries.size())
+        return usage(QStringLiteral("--start-at %1: the queue has %2 %3")
+                         .arg(options.startAt)
+                         .arg(options.entries.size())
+                         .arg(options.entries.size() == 1 ? QStringLiteral("entry") : QStringLiteral("entries")));
 
     CommandLinePlayer player(options);
     int status = 0;
@@ -226,5 +268,5 @@ int main(int argc, char **argv)
     removeSample();
     if (rc != 0)
         return rc;
-    return missing ? 1 : status;
+    return status;
 }

@@ -10,6 +10,7 @@
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDir>
 #include <QtCore/QFile>
+#include <QtCore/QPointer>
 #include <QtCore/QProcess>
 #include <QtCore/QRegularExpression>
 #include <QtCore/QSemaphore>
@@ -141,8 +142,19 @@ struct HttpServer::Shared {
     QByteArray content;
     QByteArray mimeType;
     QByteArray path;
+    HttpServer::Options options; // the server thread's once started
     QSemaphore ready;
     quint16 port = 0;
+    QObject *context = nullptr; // lives in the server thread while it runs
+    // The server thread's only: connections held by a stall, and where
+    // their body goes on (from, to inclusive).
+    struct Stalled {
+        QPointer<QTcpSocket> socket;
+        qint64 from;
+        qint64 to;
+        bool close;
+    };
+    QList<Stalled> stalled;
 };
 
 namespace
@@ -152,9 +164,23 @@ class ServerThread : public QThread
 {
 public:
     ServerThread(HttpServer::Shared *shared, std::atomic<int> *requests, std::atomic<int> *ranges,
-                 std::atomic<qint64> *sent)
-        : m_shared(shared), m_requests(requests), m_ranges(ranges), m_sent(sent)
+                 std::atomic<qint64> *sent, std::atomic<int> *stalled)
+        : m_shared(shared), m_requests(requests), m_ranges(ranges), m_sent(sent), m_stalled(stalled)
     {
+    }
+
+    // Thread: the server's.
+    void resume()
+    {
+        m_shared->options.stallAt = -1;
+        const QList<HttpServer::Shared::Stalled> held = m_shared->stalled;
+        m_shared->stalled.clear();
+        *m_stalled = 0;
+        for (const HttpServer::Shared::Stalled &s : held) {
+            if (!s.socket)
+                continue;
+            sendBody(s.socket, s.from, s.to, s.close);
+        }
     }
 
 protected:
@@ -163,6 +189,7 @@ protected:
         QTcpServer server;
         if (server.listen(QHostAddress::LocalHost))
             m_shared->port = server.serverPort();
+        m_shared->context = &server;
         m_shared->ready.release();
         if (!m_shared->port)
             return;
@@ -173,6 +200,9 @@ protected:
             }
         });
         exec();
+        // The sockets are the server's children: a stalled one closes here.
+        m_shared->stalled.clear();
+        *m_stalled = 0;
     }
 
 private:
@@ -194,10 +224,11 @@ private:
     void answer(QTcpSocket *socket, const QByteArray &head)
     {
         ++*m_requests;
+        const HttpServer::Options &options = m_shared->options;
         const QList<QByteArray> lines = head.split('\n');
         const QList<QByteArray> requestLine = lines.value(0).trimmed().split(' ');
         const QByteArray method = requestLine.value(0);
-        const QByteArray path = requestLine.value(1);
+        const QByteArray path = requestLine.value(1).split('?').value(0);
         QByteArray range;
         bool close = false;
         for (const QByteArray &line : lines.mid(1)) {
@@ -216,11 +247,22 @@ private:
         QByteArray status = "200 OK";
         QByteArray headers;
         qint64 from = 0, to = size - 1;
-        if ((method != "GET" && method != "HEAD") || path.split('?').value(0) != m_shared->path) {
+        const QByteArray loop = m_shared->path + "-loop";
+        const bool known = path == m_shared->path || (options.redirectLoop && path == loop);
+        if ((method != "GET" && method != "HEAD") || !known) {
             status = method == "GET" || method == "HEAD" ? "404 Not Found" : "405 Method Not Allowed";
             from = 0;
             to = -1;
-        } else if (range.startsWith("bytes=")) {
+        } else if (options.redirectLoop) {
+            status = "302 Found";
+            headers += "Location: " + (path == loop ? m_shared->path : loop) + "\r\n";
+            from = 0;
+            to = -1;
+        } else if (options.status) {
+            status = QByteArray::number(options.status) + (options.status == 404 ? " Not Found" : " Error");
+            from = 0;
+            to = -1;
+        } else if (options.ranges && range.startsWith("bytes=")) {
             ++*m_ranges;
             const QList<QByteArray> bounds = range.mid(6).split('-');
             bool ok = false;
@@ -241,24 +283,52 @@ private:
         const qint64 length = to - from + 1;
         QByteArray reply = "HTTP/1.1 " + status + "\r\n";
         reply += "Content-Length: " + QByteArray::number(length) + "\r\n";
-        if (status.startsWith("20"))
-            reply += "Content-Type: " + m_shared->mimeType + "\r\nAccept-Ranges: bytes\r\n";
+        if (status.startsWith("20")) {
+            reply += "Content-Type: " + m_shared->mimeType + "\r\n";
+            if (options.ranges)
+                reply += "Accept-Ranges: bytes\r\n";
+        }
         reply += headers;
         reply += close ? "Connection: close\r\n" : "Connection: keep-alive\r\n";
         reply += "\r\n";
         socket->write(reply);
         if (method == "GET" && length > 0) {
-            socket->write(content.constData() + from, length);
-            *m_sent += length;
+            sendBody(socket, from, to, close);
+            return;
         }
         if (close)
             socket->disconnectFromHost();
+    }
+
+    // Sends content [from, to], as far as a stall or a cut allows.
+    void sendBody(QTcpSocket *socket, qint64 from, qint64 to, bool close)
+    {
+        const HttpServer::Options &options = m_shared->options;
+        qint64 last = to;
+        if (options.cutAt >= 0)
+            last = qMin(last, options.cutAt - 1);
+        if (options.stallAt >= 0)
+            last = qMin(last, options.stallAt - 1);
+        if (last >= from) {
+            socket->write(m_shared->content.constData() + from, last - from + 1);
+            *m_sent += last - from + 1;
+        }
+        if (last == to) {
+            if (close)
+                socket->disconnectFromHost();
+        } else if (options.cutAt >= 0 && last == options.cutAt - 1) {
+            socket->disconnectFromHost();
+        } else {
+            m_shared->stalled.append({socket, last + 1, to, close});
+            ++*m_stalled;
+        }
     }
 
     HttpServer::Shared *m_shared;
     std::atomic<int> *m_requests;
     std::atomic<int> *m_ranges;
     std::atomic<qint64> *m_sent;
+    std::atomic<int> *m_stalled;
 };
 
 } // namespace
@@ -277,18 +347,33 @@ HttpServer::~HttpServer()
 
 bool HttpServer::start(const QByteArray &content, const QByteArray &mimeType, const QString &path)
 {
+    return start(content, mimeType, path, Options());
+}
+
+bool HttpServer::start(const QByteArray &content, const QByteArray &mimeType, const QString &path,
+                       const Options &options)
+{
     if (m_thread)
         return false;
     m_shared = new Shared;
     m_shared->content = content;
     m_shared->mimeType = mimeType;
     m_shared->path = path.toUtf8();
+    m_shared->options = options;
     m_path = path;
-    m_thread = new ServerThread(m_shared, &m_requests, &m_rangeRequests, &m_bytesSent);
+    m_thread = new ServerThread(m_shared, &m_requests, &m_rangeRequests, &m_bytesSent, &m_stalled);
     m_thread->start();
     m_shared->ready.acquire();
     m_port = m_shared->port;
     return m_port != 0;
+}
+
+void HttpServer::resume()
+{
+    if (!m_thread || !m_shared->context)
+        return;
+    auto *thread = static_cast<ServerThread *>(m_thread);
+    QMetaObject::invokeMethod(m_shared->context, [thread] { thread->resume(); }, Qt::BlockingQueuedConnection);
 }
 
 QUrl HttpServer::url() const

@@ -80,19 +80,42 @@ QString describe(const Kelvox::MediaObject &media);
 // GUI thread blocked in a call cannot starve the reader): GET and HEAD of
 // path(), Content-Length, byte ranges ("bytes=A-" and "bytes=A-B", 206
 // with Content-Range, 416 outside the content), keep-alive; 404 for any
-// other path.
+// other path. Options make it misbehave as real servers do.
 class HttpServer
 {
 public:
+    struct Options {
+        // false: no Accept-Ranges, and a Range header is ignored (200 with
+        // the whole body), as a plain static server answers.
+        bool ranges = true;
+        // >= 0: no byte at or after this offset is sent; the connection
+        // stays open, silent, until resume() or the server's destruction.
+        qint64 stallAt = -1;
+        // >= 0: the connection closes after the bytes before this offset,
+        // although Content-Length announced the whole body.
+        qint64 cutAt = -1;
+        // 0, or the status that every request for path() gets (404...).
+        int status = 0;
+        // path() answers 302 to path() + "-loop", which answers 302 back.
+        bool redirectLoop = false;
+    };
+
     HttpServer();
+    // Closes every connection (also stalled ones) and returns.
     ~HttpServer();
     // Returns: false when no port could be opened.
     bool start(const QByteArray &content, const QByteArray &mimeType, const QString &path = QStringLiteral("/media.ogg"));
+    bool start(const QByteArray &content, const QByteArray &mimeType, const QString &path, const Options &options);
     QUrl url() const;
     int requests() const { return m_requests.load(); }
     int rangeRequests() const { return m_rangeRequests.load(); }
     // Bytes of content sent so far.
     qint64 bytesSent() const { return m_bytesSent.load(); }
+    // Connections that a stall holds open now.
+    int stalledConnections() const { return m_stalled.load(); }
+    // Ends the stall: the held connections get the rest of their body, and
+    // later requests are answered in full.
+    void resume();
 
     // Used by the server's thread.
     struct Shared;
@@ -104,6 +127,7 @@ private:
     std::atomic<int> m_requests{0};
     std::atomic<int> m_rangeRequests{0};
     std::atomic<qint64> m_bytesSent{0};
+    std::atomic<int> m_stalled{0};
     Shared *m_shared = nullptr; // owned
 };
 

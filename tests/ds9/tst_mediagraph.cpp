@@ -279,7 +279,7 @@ void TestMediaGraph::loadFailuresAreReadable_data()
     QTest::newRow("random bytes") << QStringLiteral("random") << qint64(0);
     QTest::newRow("text named .ogg") << QStringLiteral("text") << qint64(0);
     QTest::newRow("empty file") << QStringLiteral("empty") << qint64(0);
-    QTest::newRow("dvd without navigator") << QStringLiteral("dvd") << qint64(REGDB_E_CLASSNOTREG);
+    QTest::newRow("dvd without a disc in a drive") << QStringLiteral("dvd") << qint64(0);
 }
 
 void TestMediaGraph::loadFailuresAreReadable()

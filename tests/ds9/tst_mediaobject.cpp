@@ -253,7 +253,7 @@ void TestMediaObject::failingSourceEndsInErrorState_data()
     QTest::addColumn<qint64>("expected"); // 0: any failure
     QTest::newRow("missing file") << QStringLiteral("missing") << qint64(kFileNotFound);
     QTest::newRow("random bytes") << QStringLiteral("random") << qint64(0);
-    QTest::newRow("dvd without navigator") << QStringLiteral("dvd") << qint64(REGDB_E_CLASSNOTREG);
+    QTest::newRow("dvd without a disc in a drive") << QStringLiteral("dvd") << qint64(0);
 }
 
 void TestMediaObject::failingSourceEndsInErrorState()

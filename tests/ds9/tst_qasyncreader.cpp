@@ -93,7 +93,8 @@ private Q_SLOTS:
     void requestsAreServedInOrder();
     void waitForNextTimesOut();
     void flushRules();
-    void flushWakesEveryWaiter();
+    void everyWaiterIsWoken_data();
+    void everyWaiterIsWoken();
     void syncReads_data();
     void syncReads();
     void requestsFromManyThreads();
@@ -229,10 +230,21 @@ void tst_QAsyncReader::flushRules()
     QCOMPARE(cookie, DWORD_PTR(2));
 }
 
-void tst_QAsyncReader::flushWakesEveryWaiter()
+void tst_QAsyncReader::everyWaiterIsWoken_data()
 {
-    // Two parser threads wait without time limit; a flush must release
-    // both (with E_FAIL), even when it ends before they run again.
+    QTest::addColumn<bool>("abort");
+    QTest::addColumn<HRESULT>("woken"); // what each wait returns
+    // A flush releases both, even when it ends before they run again.
+    QTest::newRow("flush") << false << HRESULT(E_FAIL);
+    // Teardown: the waits end, and the pin takes no requests any more.
+    QTest::newRow("abort") << true << HRESULT(E_ABORT);
+}
+
+void tst_QAsyncReader::everyWaiterIsWoken()
+{
+    // Two parser threads wait without time limit.
+    QFETCH(bool, abort);
+    QFETCH(HRESULT, woken);
     Fixture f;
     std::atomic<int> waiting{0};
     HRESULT results[2] = {S_OK, S_OK};
@@ -247,12 +259,23 @@ void tst_QAsyncReader::flushWakesEveryWaiter()
     }
     QTRY_COMPARE(waiting.load(), 2);
     QThread::msleep(50); // let both reach the wait
-    f.reader->BeginFlush();
-    f.reader->EndFlush();
+    if (abort) {
+        f.reader->abortWaits();
+    } else {
+        f.reader->BeginFlush();
+        f.reader->EndFlush();
+    }
     for (std::thread &thread : threads)
         thread.join();
-    QCOMPARE(results[0], E_FAIL);
-    QCOMPARE(results[1], E_FAIL);
+    QCOMPARE(results[0], woken);
+    QCOMPARE(results[1], woken);
+    if (!abort)
+        return;
+    ComPointer<IMediaSample> sample = f.request(0, 16);
+    QCOMPARE(f.reader->Request(sample.data(), 1), E_ABORT);
+    IMediaSample *out = nullptr;
+    DWORD_PTR cookie = 0;
+    QCOMPARE(f.reader->WaitForNext(0, &out, &cookie), E_ABORT);
 }
 
 void tst_QAsyncReader::syncReads_data()

@@ -39,6 +39,22 @@ public:
 
 const AM_MEDIA_TYPE kAudio = mediaType(MEDIATYPE_Audio);
 
+// An output pin that offers IMediaSeeking but not IMediaPosition, as the
+// runtime's parsers do.
+class SeekingOnlyPin : public QPin
+{
+public:
+    explicit SeekingOnlyPin(QBaseFilter *parent) : QPin(parent, PINDIR_OUTPUT, {kAudio}) {}
+    STDMETHODIMP QueryInterface(REFIID iid, void **out) override
+    {
+        if (out && iid == IID_IMediaPosition) {
+            *out = nullptr;
+            return E_NOINTERFACE;
+        }
+        return QPin::QueryInterface(iid, out);
+    }
+};
+
 } // namespace
 
 class tst_QBaseFilter : public QObject
@@ -63,6 +79,7 @@ private Q_SLOTS:
     void enumPinsOutOfSync();
     void seekingWithoutUpstream();
     void seekingPassesUpstream();
+    void positionFromNearestSeeker();
 };
 
 void tst_QBaseFilter::queryInterface_data()
@@ -513,6 +530,41 @@ void tst_QBaseFilter::seekingPassesUpstream()
     position.reset();
     middle->Release();
     parser->Release();
+}
+
+void tst_QBaseFilter::positionFromNearestSeeker()
+{
+    // source -> parser (IMediaSeeking only) -> middle. The parser is the
+    // one that seeks: middle answers IMediaPosition in seconds over its
+    // IMediaSeeking, rather than asking the source above it, which answers
+    // IMediaPosition (as every toolkit filter does) but has nothing to seek.
+    QBaseFilter *source = new QBaseFilter(CLSID_TestFilter);
+    QPin *sourceOut = new QPin(source, PINDIR_OUTPUT, {kAudio});
+    SeekableFilter *parser = new SeekableFilter;
+    QMemInputPin *parserIn = new QMemInputPin(parser, {kAudio}, false);
+    SeekingOnlyPin *parserOut = new SeekingOnlyPin(parser);
+    QBaseFilter *middle = new QBaseFilter(CLSID_TestFilter);
+    QMemInputPin *middleIn = new QMemInputPin(middle, {kAudio}, false);
+    QCOMPARE(sourceOut->Connect(parserIn, nullptr), S_OK);
+    QCOMPARE(parserOut->Connect(middleIn, nullptr), S_OK);
+
+    ComPointer<IMediaPosition> position(static_cast<IBaseFilter *>(middle));
+    REFTIME seconds = 0;
+    QCOMPARE(position->get_Duration(&seconds), S_OK);
+    QCOMPARE(seconds, 1234 / 1e7);
+    QCOMPARE(position->put_CurrentPosition(2.5), S_OK);
+    QCOMPARE(parser->lastSeek, 25000000);
+    QCOMPARE(position->get_Duration(nullptr), E_POINTER);
+    QCOMPARE(position->put_PrerollTime(1.0), E_NOTIMPL); // IMediaSeeking cannot set it
+
+    position.reset();
+    QCOMPARE(parserOut->Disconnect(), S_OK);
+    QCOMPARE(middleIn->Disconnect(), S_OK);
+    QCOMPARE(sourceOut->Disconnect(), S_OK);
+    QCOMPARE(parserIn->Disconnect(), S_OK);
+    middle->Release();
+    parser->Release();
+    source->Release();
 }
 
 QTEST_GUILESS_MAIN(tst_QBaseFilter)

@@ -2,7 +2,8 @@
 // connection delivers, the buffering and seek rules of reads, streams that
 // cannot seek, needData on the reading thread while the application writes
 // from its own, the end of the data, a failing stream and one that goes
-// away while connected.
+// away while connected, a stream that stops delivering, and the abort at
+// teardown.
 
 #include "toolkittest.h"
 
@@ -14,7 +15,10 @@
 
 #include <QtCore/QThread>
 
+#include <QtCore/QElapsedTimer>
+
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 using namespace ToolkitTest;
@@ -126,7 +130,36 @@ private Q_SLOTS:
     void failingStream();
     void streamGoesAway();
     void sourceWithoutStream();
+    void givesUpOnAStreamThatStopsDelivering();
+    void streamAnsweringWithinTheBoundKeepsPlaying();
+    void endOfDataIsNotAStall();
+    void abortEndsEveryRead_data();
+    void abortEndsEveryRead();
+
+private:
+    // Reads at `position` as a parser polls a stream that answers later
+    // (every 5 ms), until a read gives something other than a short read
+    // of nothing or `limitMs` passed. Returns: the last result.
+    static HRESULT pollRead(StreamReader *pin, qint64 position, int limitMs, qint64 *elapsedMs = nullptr);
 };
+
+HRESULT tst_StreamReader::pollRead(StreamReader *pin, qint64 position, int limitMs, qint64 *elapsedMs)
+{
+    QElapsedTimer clock;
+    clock.start();
+    QByteArray buffer(100, 0);
+    HRESULT hr;
+    for (;;) {
+        LONG got = 0;
+        hr = pin->read(position, 100, reinterpret_cast<BYTE *>(buffer.data()), &got);
+        if (hr != S_FALSE || got > 0 || clock.elapsed() > limitMs)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    if (elapsedMs)
+        *elapsedMs = clock.elapsed();
+    return hr;
+}
 
 void tst_StreamReader::connection_data()
 {
@@ -383,6 +416,12 @@ void tst_StreamReader::failingStream()
     QCOMPARE(reader.pin()->read(0, 100, reinterpret_cast<BYTE *>(buffer.data()), &got), S_FALSE);
     QCOMPARE(got, LONG(0));
     QCOMPARE(stream.needs.load(), 1);
+    // A stream that reported an error is not asked again: the parser does
+    // not wait for data that will not come.
+    QCOMPARE(reader.pin()->read(0, 100, reinterpret_cast<BYTE *>(buffer.data()), &got), E_FAIL);
+    QCOMPARE(got, LONG(0));
+    QCOMPARE(reader.pin()->read(500, 100, reinterpret_cast<BYTE *>(buffer.data()), &got), E_FAIL);
+    QCOMPARE(stream.needs.load(), 1);
 }
 
 void tst_StreamReader::streamGoesAway()
@@ -415,6 +454,115 @@ void tst_StreamReader::sourceWithoutStream()
         QCOMPARE(filter->reader()->SyncRead(0, 1, &byte), E_FAIL);
         QCOMPARE(filter->Release(), ULONG(0));
     }
+}
+
+// A stream that announced 1000 bytes, delivered 300 and then nothing: the
+// parser polls; after the bound every read that needs more fails, and the
+// stream is not asked any more.
+void tst_StreamReader::givesUpOnAStreamThatStopsDelivering()
+{
+    PatternStream stream(1000, 0, true, true);
+    Reader reader(&stream);
+    reader.pin()->setNoDataTimeout(300);
+    stream.deliver(300);
+    QByteArray buffer(300, 0);
+    LONG got = 0;
+    QCOMPARE(reader.pin()->read(0, 300, reinterpret_cast<BYTE *>(buffer.data()), &got), S_OK);
+
+    qint64 waited = 0;
+    QCOMPARE(pollRead(reader.pin(), 300, 10000, &waited), E_FAIL);
+    QVERIFY2(waited >= 300, qPrintable(QString::number(waited)));
+    const int needs = stream.needs.load();
+    QCOMPARE(pollRead(reader.pin(), 300, 0), E_FAIL);
+    // A seekable stream is not seeked into asking again either.
+    QCOMPARE(pollRead(reader.pin(), 0, 0), E_FAIL);
+    QCOMPARE(stream.needs.load(), needs);
+    QVERIFY(stream.seeks.isEmpty());
+}
+
+// The application answers from its own thread with pauses shorter than
+// the bound, for longer than the bound in all: the reader keeps waiting
+// for it, and every byte arrives.
+void tst_StreamReader::streamAnsweringWithinTheBoundKeepsPlaying()
+{
+    const qint64 total = 2000;
+    PatternStream stream(total, 0, false, true);
+    Reader reader(&stream);
+    reader.pin()->setNoDataTimeout(300);
+    std::atomic<bool> stop{false};
+    std::thread application([&] {
+        for (qint64 at = 0; at < total && !stop; at += 100) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(60));
+            stream.deliver(100);
+        }
+    });
+    QByteArray received;
+    QByteArray buffer(100, 0);
+    HRESULT hr = S_OK;
+    while (received.size() < total) {
+        LONG got = 0;
+        hr = reader.pin()->read(received.size(), 100, reinterpret_cast<BYTE *>(buffer.data()), &got);
+        if (FAILED(hr))
+            break;
+        received += buffer.left(got);
+        if (got == 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    stop = true;
+    application.join();
+    QCOMPARE(hr, S_OK);
+    QCOMPARE(received, streamBytes(0, total));
+}
+
+// A stream of unknown size that said endOfData has ended: reads at its
+// end are short reads of nothing however long the parser asks.
+void tst_StreamReader::endOfDataIsNotAStall()
+{
+    PatternStream stream(200, 100, false, false);
+    Reader reader(&stream);
+    reader.pin()->setNoDataTimeout(100);
+    QByteArray buffer(200, 0);
+    LONG got = 0;
+    QCOMPARE(reader.pin()->read(0, 200, reinterpret_cast<BYTE *>(buffer.data()), &got), S_OK);
+    QCOMPARE(pollRead(reader.pin(), 200, 400), S_FALSE);
+}
+
+void tst_StreamReader::abortEndsEveryRead_data()
+{
+    QTest::addColumn<bool>("throughTheFilter"); // IAMOpenProgress::AbortOperation, as the graph calls it
+    QTest::newRow("StreamReader::abort") << false;
+    QTest::newRow("IAMOpenProgress::AbortOperation") << true;
+}
+
+// A parser thread polls a stream that never answers (as the runtime's
+// demultiplexer does while it probes); the abort at teardown ends its read
+// at once, and every later one.
+void tst_StreamReader::abortEndsEveryRead()
+{
+    QFETCH(bool, throughTheFilter);
+    PatternStream stream(1000, 0, true, true);
+    Reader reader(&stream);
+    std::atomic<bool> started{false};
+    HRESULT result = S_OK;
+    std::thread parser([&] {
+        started = true;
+        result = pollRead(reader.pin(), 0, 30000);
+    });
+    QTRY_VERIFY(started.load() && stream.needs.load() > 0);
+    if (throughTheFilter) {
+        IAMOpenProgress *progress = nullptr;
+        QCOMPARE(reader.filter->QueryInterface(IID_IAMOpenProgress, reinterpret_cast<void **>(&progress)), S_OK);
+        QCOMPARE(progress->AbortOperation(), S_OK);
+        progress->Release();
+    } else {
+        reader.pin()->abort();
+    }
+    parser.join();
+    QCOMPARE(result, E_ABORT);
+    const int needs = stream.needs.load();
+    BYTE byte = 0;
+    QCOMPARE(reader.pin()->SyncRead(0, 1, &byte), E_ABORT);
+    QCOMPARE(stream.needs.load(), needs);
 }
 
 QTEST_GUILESS_MAIN(tst_StreamReader)

@@ -8,6 +8,7 @@
 #include "audiotest.h"
 #include "playbacktest.h"
 #include "testmedia.h"
+#include "testprocess.h"
 #include "videotest.h"
 
 #include <kelvox/audiooutput.h>
@@ -19,8 +20,6 @@
 
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QLibraryInfo>
-#include <QtCore/QProcess>
-#include <QtCore/QStandardPaths>
 #include <QtGui/QScreen>
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
@@ -153,45 +152,6 @@ struct Player
 };
 
 const char kNoVmr[] = "the VMR-9 filter does not connect to the placeholder source's video pin";
-
-// A window manager on the test display while it lives: full screen is the
-// window manager's to grant, and the test display has none of its own.
-class WindowManager
-{
-public:
-    bool start()
-    {
-        const QString program = QStandardPaths::findExecutable(QStringLiteral("openbox"));
-        if (program.isEmpty())
-            return false;
-        m_process.start(program, {QStringLiteral("--sm-disable")});
-        if (!m_process.waitForStarted(5000))
-            return false;
-        // Running once it has announced itself on the root window; it
-        // takes windows a moment after that.
-        const bool announced = QTest::qWaitFor(
-            [] {
-                QProcess probe;
-                probe.start(QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")});
-                return probe.waitForFinished(2000) && probe.readAllStandardOutput().contains("window id");
-            },
-            10000);
-        QTest::qWait(500);
-        return announced;
-    }
-    ~WindowManager()
-    {
-        if (m_process.state() == QProcess::NotRunning)
-            return;
-        m_process.terminate();
-        if (!m_process.waitForFinished(3000))
-            m_process.kill();
-        m_process.waitForFinished(1000);
-    }
-
-private:
-    QProcess m_process;
-};
 
 } // namespace
 
@@ -447,7 +407,7 @@ void tst_VideoEndToEnd::colourSettings()
 
 void tst_VideoEndToEnd::fullScreen()
 {
-    WindowManager wm;
+    TestProcess::WindowManager wm;
     if (!wm.start())
         QSKIP("needs a window manager (openbox) on the test display");
     QWidget frame; // before the player: the video widget is its child for a while

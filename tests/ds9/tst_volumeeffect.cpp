@@ -9,8 +9,11 @@
 #include "toolkittest.h"
 #include "tst_effect_graph.h"
 
+#include "effect.h"
 #include "volumeeffect.h"
 #include "volumeeffectfilter.h"
+
+#include <dmoreg.h>
 
 #include <kelvox/effectinterface.h>
 #include <kelvox/volumefaderinterface.h>
@@ -19,6 +22,7 @@
 
 #include <limits>
 #include <memory>
+#include <thread>
 
 using namespace EffectTest;
 using ToolkitTest::SamplePool;
@@ -66,6 +70,25 @@ VolumeEffectFilter *volumeFilter(const Kelvox::DS9::VolumeEffect &effect, int in
     return static_cast<VolumeEffectFilter *>(static_cast<QBaseFilter *>(effect.filter(index).data()));
 }
 
+// The class id of the runtime's DMO effect named `name`; GUID_NULL when none.
+CLSID dmoNamed(const QString &name)
+{
+    ComPointer<IEnumDMO> effects;
+    if (FAILED(DMOEnum(DMOCATEGORY_AUDIO_EFFECT, 0, 0, nullptr, 0, nullptr, effects.pout())) || !effects)
+        return GUID_NULL;
+    CLSID clsid;
+    WCHAR *text = nullptr;
+    while (effects->Next(1, &clsid, &text, nullptr) == S_OK) {
+        const bool found = QString::fromUtf16(reinterpret_cast<const char16_t *>(text)) == name;
+        CoTaskMemFree(text);
+        if (found)
+            return clsid;
+    }
+    return GUID_NULL;
+}
+
+enum class Upstream { Demultiplexer, DmoEffect, Tee };
+
 // Plays `wav` through the effect's filter `index`; the bytes at the sink.
 QByteArray playThrough(Kelvox::DS9::VolumeEffect &effect, int index, const QByteArray &wav)
 {
@@ -82,6 +105,8 @@ QByteArray playThrough(Kelvox::DS9::VolumeEffect &effect, int index, const QByte
     return graph.sink()->data();
 }
 } // namespace
+
+Q_DECLARE_METATYPE(Upstream)
 
 class tst_VolumeEffect : public QObject
 {
@@ -102,6 +127,8 @@ private Q_SLOTS:
     void filterOutlivesEffect();
     void allocatorReducedToOneBuffer();
     void typeWithoutWaveFormatRejected();
+    void seekingThroughFader_data();
+    void seekingThroughFader();
 };
 
 void tst_VolumeEffect::initTestCase()
@@ -429,6 +456,101 @@ void tst_VolumeEffect::typeWithoutWaveFormatRejected()
     QTest::ignoreMessage(QtWarningMsg,
                          "VolumeEffectFilter::processSample: the mediatype format should be FORMAT_WaveFormatEx");
     QCOMPARE(filter->processSample(sample.data()), VFW_E_INVALIDMEDIATYPE);
+}
+
+void tst_VolumeEffect::seekingThroughFader_data()
+{
+    QTest::addColumn<Upstream>("upstream"); // what feeds the fader
+    QTest::newRow("the demultiplexer") << Upstream::Demultiplexer;
+    QTest::newRow("a dmo effect") << Upstream::DmoEffect;
+    QTest::newRow("a tee") << Upstream::Tee;
+}
+
+void tst_VolumeEffect::seekingThroughFader()
+{
+    // The graph manager asks the fader's output pin for seeking, whatever
+    // sits between it and the demultiplexer: length, position, stop, rate
+    // and capabilities come from the demultiplexer, and a seek through the
+    // fader while the stream runs flushes the chain, so the sink gets the
+    // file from the new position on and nothing from before it.
+    QFETCH(Upstream, upstream);
+    constexpr int rate = 32000;
+    constexpr int frames = 2 * rate; // 2 s, each frame's value its own
+    const auto value = [](int i) { return qint16(i - 32000); };
+    PcmGraph graph(wavFile(rate, 1, 16, pcm16(frames, 1, value)));
+    QVERIFY(graph.isValid());
+
+    Kelvox::DS9::VolumeEffect effect(nullptr);
+    std::unique_ptr<Kelvox::DS9::Effect> dmo;
+    Filter tee;
+    QList<IBaseFilter *> chain;
+    if (upstream == Upstream::DmoEffect) {
+        const CLSID equaliser = dmoNamed(QStringLiteral("Parametric Equalizer")); // gain 0: bit-exact
+        QVERIFY(equaliser != GUID_NULL);
+        dmo.reset(new Kelvox::DS9::Effect(equaliser, nullptr));
+        chain << dmo->filter(0).data();
+    } else if (upstream == Upstream::Tee) {
+        QCOMPARE(CoCreateInstance(CLSID_InfTee, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, tee.voidOut()), S_OK);
+        chain << tee.data();
+    }
+    chain << effect.filter(0).data();
+    QCOMPARE(graph.build(chain), S_OK);
+
+    ComPointer<IMediaSeeking> seeking(volumeFilter(effect, 0)->outputPin());
+    ComPointer<IMediaPosition> position(volumeFilter(effect, 0)->outputPin());
+    QVERIFY(seeking);
+    QVERIFY(position);
+    const LONGLONG length = 2 * 10000000LL;
+    LONGLONG duration = 0, stop = 0;
+    QCOMPARE(seeking->GetDuration(&duration), S_OK);
+    QCOMPARE(duration, length);
+    QCOMPARE(seeking->GetStopPosition(&stop), S_OK);
+    QCOMPARE(stop, length);
+    DWORD capabilities = AM_SEEKING_CanSeekAbsolute | AM_SEEKING_CanGetDuration;
+    QCOMPARE(seeking->CheckCapabilities(&capabilities), S_OK);
+    QCOMPARE(seeking->SetRate(1.0), S_OK);
+    double speed = 0;
+    QCOMPARE(seeking->GetRate(&speed), S_OK);
+    QCOMPARE(speed, 1.0);
+    // In seconds, over the demultiplexer's IMediaSeeking (it has no
+    // IMediaPosition of its own).
+    REFTIME seconds = 0;
+    QCOMPARE(position->get_Duration(&seconds), S_OK);
+    QCOMPARE(seconds, 2.0);
+    LONG canSeek = OAFALSE;
+    QCOMPARE(position->CanSeekBackward(&canSeek), S_OK);
+    QCOMPARE(canSeek, LONG(OATRUE));
+
+    // Held at the sink inside the second sample; the seek's flush cannot
+    // finish before the held sample is let go.
+    graph.sink()->holdAfter(2);
+    QCOMPARE(graph.run(), S_OK);
+    QVERIFY(graph.sink()->waitUntilHeld(10000));
+    std::thread release([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        graph.sink()->openGate();
+    });
+    LONGLONG target = length / 2;
+    const HRESULT seeked = seeking->SetPositions(&target, AM_SEEKING_AbsolutePositioning, nullptr,
+                                                 AM_SEEKING_NoPositioning);
+    release.join();
+    QCOMPARE(seeked, S_OK);
+    QVERIFY(graph.waitForEnd());
+    LONGLONG current = 0;
+    QCOMPARE(seeking->GetCurrentPosition(&current), S_OK);
+    QVERIFY2(current >= length / 2, qPrintable(QString::number(current)));
+
+    // The frames from the start up to where the seek caught the stream,
+    // then the second half, every frame of it, in order.
+    const QVector<qint16> out = samples16(graph.sink()->data());
+    int seam = 0;
+    while (seam < out.size() && out[seam] == value(seam))
+        ++seam;
+    QVERIFY2(seam > 0 && seam < frames / 2, qPrintable(QString::number(seam)));
+    QCOMPARE(out.size() - seam, frames / 2);
+    for (int i = seam; i < out.size(); ++i)
+        QVERIFY2(out[i] == value(frames / 2 + i - seam),
+                 qPrintable(QStringLiteral("frame %1 after the seek: %2").arg(i - seam).arg(out[i])));
 }
 
 QTEST_GUILESS_MAIN(tst_VolumeEffect)

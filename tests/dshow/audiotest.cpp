@@ -193,8 +193,9 @@ PrivateSoundServer::~PrivateSoundServer()
     kill();
 }
 
-bool PrivateSoundServer::start(const QString &sinkName)
+bool PrivateSoundServer::start(const QString &sinkName, const QString &description)
 {
+    kill();
     if (!m_dir.isValid())
         return false;
     const QString dir = m_dir.path();
@@ -210,13 +211,21 @@ bool PrivateSoundServer::start(const QString &sinkName)
                    QStringLiteral("--log-target=file:") + dir + QStringLiteral("/pulse.log"), QStringLiteral("-L"),
                    QStringLiteral("module-native-protocol-unix socket=") + dir + QStringLiteral("/native auth-anonymous=1"),
                    QStringLiteral("-L"),
-                   QStringLiteral("module-null-sink sink_name=%1 sink_properties=device.description=%1").arg(sinkName)},
-                  env, nullptr);
+                   QStringLiteral("module-null-sink sink_name=%1 sink_properties=device.description=%2")
+                           .arg(sinkName, description.isEmpty() ? sinkName : description)},
+                  env, "/dev/null");
     if (!m_pid)
         return false;
     QElapsedTimer waited;
     waited.start();
     while (waited.elapsed() < 10000) {
+        // A server that exited (a bad option, a socket in use) never answers.
+        int status = 0;
+        if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
+            m_pid = 0;
+            return false;
+        }
+        // The socket of a killed server stays behind: only an answer counts.
         if (QFileInfo(dir + QStringLiteral("/native")).exists() && pactl({QStringLiteral("info")}) == 0)
             return true;
         QThread::msleep(50);

@@ -77,13 +77,19 @@ int runProgram(const QStringList &args, const QStringList &env = {}, QByteArray 
                int timeoutMs = 10000);
 
 // A PulseAudio server of the test's own, with one null sink, in a temporary
-// directory; kill() ends it the hard way (as a crash would).
+// directory; kill() ends it the hard way (as a crash would). Its address is
+// fixed from construction on and stays the same when it is started again,
+// so that a client set up before start() (or before a kill()) reconnects
+// to the new server. Thread: the test's.
 class PrivateSoundServer
 {
 public:
     ~PrivateSoundServer();
-    // Returns: false when pulseaudio cannot be started.
-    bool start(const QString &sinkName);
+    // Starts the server, killing a running one first. The sink's
+    // device.description is `description` (by default its name).
+    // Returns: false when pulseaudio cannot be started or does not answer
+    // within 10 s.
+    bool start(const QString &sinkName, const QString &description = QString());
     std::string address() const;
     // Runs pactl against this server; returns its exit code.
     int pactl(const QStringList &args);

@@ -5,6 +5,7 @@
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>
+#include <QtCore/QProcess>
 #include <QtCore/QTemporaryDir>
 #include <QtTest/QTest>
 
@@ -428,6 +429,8 @@ private Q_SLOTS:
     void urls_data();
     void urls();
     void httpSource();
+    void httpIndexAtTheEnd_data();
+    void httpIndexAtTheEnd();
     void silentServer_data();
     void silentServer();
     void mimeTypes();
@@ -1008,6 +1011,61 @@ void TestFfmpegEngine::httpSource()
 
     Demuxer missing;
     QCOMPARE(missing.openUrl(server.url("/nothing.ogg")), MediaError::FileNotFound);
+}
+
+// An MP4 whose index follows its samples, from a server without byte
+// ranges (this one answers every request with the whole body): what was
+// read on the way to the index is kept, so the samples play; a start too
+// large to keep is a clear failure, not an end with nothing played.
+void TestFfmpegEngine::httpIndexAtTheEnd_data()
+{
+    QTest::addColumn<int64_t>("keepLimit");
+    QTest::addColumn<MediaError>("error"); // None: played to the end
+    QTest::newRow("kept") << int64_t(Demuxer::Options().keepLimitBytes) << MediaError::None;
+    QTest::newRow("too large to keep") << int64_t(16 * 1024) << MediaError::NotStreamable;
+}
+
+void TestFfmpegEngine::httpIndexAtTheEnd()
+{
+    QFETCH(int64_t, keepLimit);
+    QFETCH(MediaError, error);
+    // Longer than the I/O buffers, so that going back to the samples
+    // leaves them.
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("tone.m4a"));
+    QProcess ffmpeg;
+    ffmpeg.start(QStringLiteral("ffmpeg"),
+                 {QStringLiteral("-nostdin"), QStringLiteral("-loglevel"), QStringLiteral("error"), QStringLiteral("-f"),
+                  QStringLiteral("lavfi"), QStringLiteral("-i"),
+                  QStringLiteral("sine=frequency=440:sample_rate=48000:duration=5"), QStringLiteral("-ac"),
+                  QStringLiteral("2"), QStringLiteral("-c:a"), QStringLiteral("aac"), QStringLiteral("-b:a"),
+                  QStringLiteral("256k"), path});
+    QVERIFY(ffmpeg.waitForFinished(60000) && ffmpeg.exitCode() == 0);
+    const QByteArray body = fileBytes(path);
+    QVERIFY(body.size() > 128 * 1024 && body.indexOf("moov") > body.indexOf("mdat"));
+    TinyHttpServer server({{"/tone.m4a", body}});
+    Demuxer::Options options;
+    options.keepLimitBytes = keepLimit;
+    Demuxer demuxer(options);
+    const MediaError opened = demuxer.openUrl(server.url("/tone.m4a"));
+    if (error != MediaError::None && opened != MediaError::None) {
+        // FFmpeg went back for stream details while opening.
+        QCOMPARE(opened, error);
+        return;
+    }
+    QCOMPARE(opened, MediaError::None);
+    QVERIFY(!demuxer.isSeekable());
+    const Decoded d = decode(demuxer);
+    if (error == MediaError::None) {
+        QCOMPARE(d.end, Demuxer::ReadStatus::EndOfStream);
+        // AAC in MP4 may decode one codec frame longer (no padding info).
+        const int64_t frames = int64_t(TestMedia::kSampleRate) * 5;
+        QVERIFY2(d.audioFrames() >= frames && d.audioFrames() <= frames + 1024, qPrintable(QString::number(d.audioFrames())));
+    } else {
+        QCOMPARE(d.end, Demuxer::ReadStatus::Failed);
+        QCOMPARE(d.endError, error);
+        QVERIFY(!mediaErrorString(error).isEmpty());
+    }
 }
 
 void TestFfmpegEngine::silentServer_data()

@@ -9,7 +9,9 @@
 #include <evcode.h>
 #include <oleauto.h>
 
+#include <QtCore/QElapsedTimer>
 #include <QtCore/QFile>
+#include <QtCore/QProcess>
 #include <QtCore/QTemporaryDir>
 #include <QtTest/QtTest>
 
@@ -20,6 +22,8 @@
 
 #include <atomic>
 #include <cmath>
+#include <condition_variable>
+#include <mutex>
 #include <cstring>
 #include <thread>
 
@@ -333,12 +337,22 @@ QByteArray readAll(const QString &path)
 }
 
 // Serves one file over HTTP/1.1 on loopback (with byte ranges, which
-// FFmpeg uses to probe), one connection at a time, until destroyed.
+// FFmpeg uses to probe, unless told otherwise), one connection at a time,
+// until destroyed. It can stall at an offset (the connection stays open
+// and silent until resume() or destruction) or cut the transfer there.
+struct HttpOptions {
+    bool ranges = true;
+    qint64 stallAt = -1;
+    qint64 cutAt = -1;
+};
+
 class HttpServer
 {
 public:
-    explicit HttpServer(QByteArray body)
+    using Options = HttpOptions;
+    explicit HttpServer(QByteArray body, Options options = Options())
         : m_body(std::move(body))
+        , m_options(options)
     {
         m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in a{};
@@ -353,18 +367,42 @@ public:
     }
     ~HttpServer()
     {
-        m_stop = true;
+        {
+            std::lock_guard<std::mutex> lock(m_lock);
+            m_stop = true;
+        }
+        m_resumed.notify_all();
         ::shutdown(m_fd, SHUT_RDWR);
         ::close(m_fd);
         m_thread.join();
     }
     int port() const { return m_port; }
     std::atomic<int> requests{0};
+    std::atomic<bool> stalled{false};
+    void resume()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_lock);
+            m_options.stallAt = -1;
+        }
+        m_resumed.notify_all();
+    }
 
 private:
+    static bool sendAll(int c, const char *data, qint64 size)
+    {
+        qint64 sent = 0;
+        while (sent < size) {
+            const ssize_t n = ::send(c, data + sent, size_t(size - sent), MSG_NOSIGNAL);
+            if (n <= 0)
+                return false;
+            sent += n;
+        }
+        return true;
+    }
     void serve()
     {
-        while (!m_stop) {
+        for (;;) {
             const int c = ::accept(m_fd, nullptr, nullptr);
             if (c < 0)
                 return;
@@ -380,33 +418,54 @@ private:
             }
             ++requests;
             qint64 from = 0;
-            const int r = int(request.indexOf("Range: bytes="));
+            const int r = m_options.ranges ? int(request.indexOf("Range: bytes=")) : -1;
             if (r >= 0)
                 from = request.mid(r + 13, request.indexOf('-', r) - r - 13).toLongLong();
             from = std::min<qint64>(from, m_body.size());
             QByteArray head = r >= 0 ? "HTTP/1.1 206 Partial Content\r\n" : "HTTP/1.1 200 OK\r\n";
-            head += "Content-Type: application/octet-stream\r\nAccept-Ranges: bytes\r\nConnection: close\r\n";
+            head += "Content-Type: application/octet-stream\r\nConnection: close\r\n";
+            if (m_options.ranges)
+                head += "Accept-Ranges: bytes\r\n";
             head += "Content-Length: " + QByteArray::number(m_body.size() - from) + "\r\n";
             if (r >= 0)
                 head += "Content-Range: bytes " + QByteArray::number(from) + "-" + QByteArray::number(m_body.size() - 1)
                         + "/" + QByteArray::number(m_body.size()) + "\r\n";
             head += "\r\n";
-            const QByteArray reply = head + m_body.mid(from);
-            qint64 sent = 0;
-            while (sent < reply.size()) {
-                const ssize_t n = ::send(c, reply.constData() + sent, size_t(reply.size() - sent), MSG_NOSIGNAL);
-                if (n <= 0)
-                    break;
-                sent += n;
+            qint64 end = m_body.size();
+            if (m_options.cutAt >= 0)
+                end = std::min(end, std::max(from, m_options.cutAt));
+            qint64 stallAt = -1;
+            {
+                std::lock_guard<std::mutex> lock(m_lock);
+                if (m_options.stallAt >= from)
+                    stallAt = std::min(end, m_options.stallAt);
             }
+            bool ok = sendAll(c, head.constData(), head.size());
+            if (ok && stallAt >= 0) {
+                ok = sendAll(c, m_body.constData() + from, stallAt - from);
+                from = stallAt;
+                stalled = true;
+                std::unique_lock<std::mutex> lock(m_lock);
+                m_resumed.wait(lock, [&] { return m_stop || m_options.stallAt < 0; });
+                stalled = false;
+                if (m_stop) {
+                    ::close(c);
+                    return;
+                }
+            }
+            if (ok)
+                sendAll(c, m_body.constData() + from, end - from);
             ::close(c);
         }
     }
 
     const QByteArray m_body;
+    std::mutex m_lock;
+    std::condition_variable m_resumed;
+    Options m_options; // stallAt guarded by m_lock
+    bool m_stop = false; // guarded by m_lock
     int m_fd = -1;
     int m_port = 0;
-    std::atomic<bool> m_stop{false};
     std::thread m_thread;
 };
 
@@ -947,6 +1006,121 @@ private slots:
         QVERIFY(buffering);
         QCOMPARE(g.runToEnd(), LONG(EC_COMPLETE));
         QVERIFY(server.requests.load() >= 1);
+    }
+
+    // A server that fails while the media streams: a cut transfer and a
+    // server that stops sending end in EC_ERRORABORT with a readable code,
+    // never in EC_COMPLETE; while it is silent the graph buffers, and
+    // plays on to the end when the data comes back. An MP4 with its index
+    // after the samples plays in full from a server without ranges.
+    void httpFailsWhileStreaming_data()
+    {
+        QTest::addColumn<QString>("what");
+        QTest::addColumn<bool>("ranges");
+        QTest::addColumn<LONG>("end");
+        QTest::addColumn<HRESULT>("error");
+        QTest::newRow("cut half way") << QStringLiteral("cut") << false << LONG(EC_ERRORABORT) << kxds::KXDS_E_TRUNCATED;
+        QTest::newRow("cut half way, server with ranges")
+                << QStringLiteral("cut") << true << LONG(EC_ERRORABORT) << kxds::KXDS_E_TRUNCATED;
+        QTest::newRow("stalls, then goes on") << QStringLiteral("resume") << false << LONG(EC_COMPLETE) << S_OK;
+        QTest::newRow("stalls for good")
+                << QStringLiteral("stall") << false << LONG(EC_ERRORABORT) << kxds::KXDS_E_NETWORK_TIMEOUT;
+        QTest::newRow("m4a, index at the end, no ranges") << QStringLiteral("m4a") << false << LONG(EC_COMPLETE) << S_OK;
+    }
+    void httpFailsWhileStreaming()
+    {
+        QFETCH(QString, what);
+        QFETCH(bool, ranges);
+        QFETCH(LONG, end);
+        QFETCH(HRESULT, error);
+        // Long enough that FFmpeg's look for stream details at the start
+        // ends well before the middle.
+        QByteArray body = readAll(TestMedia::path(TestMedia::LongTone));
+        int64_t frames = int64_t(TestMedia::kSampleRate) * TestMedia::kLongDurationMs / 1000;
+        QTemporaryDir dir;
+        if (what == QLatin1String("m4a")) {
+            // Longer than every I/O buffer on the way.
+            const QString path = dir.filePath(QStringLiteral("tone.m4a"));
+            QProcess ffmpeg;
+            ffmpeg.start(QStringLiteral("ffmpeg"),
+                         {QStringLiteral("-nostdin"), QStringLiteral("-loglevel"), QStringLiteral("error"),
+                          QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                          QStringLiteral("sine=frequency=440:sample_rate=48000:duration=5"), QStringLiteral("-ac"),
+                          QStringLiteral("2"), QStringLiteral("-c:a"), QStringLiteral("aac"), QStringLiteral("-b:a"),
+                          QStringLiteral("256k"), path});
+            QVERIFY(ffmpeg.waitForFinished(60000) && ffmpeg.exitCode() == 0);
+            body = readAll(path);
+            frames = int64_t(TestMedia::kSampleRate) * 5;
+        }
+        HttpServer::Options options;
+        options.ranges = ranges;
+        if (what == QLatin1String("cut"))
+            options.cutAt = body.size() / 2;
+        else if (what == QLatin1String("resume") || what == QLatin1String("stall"))
+            options.stallAt = body.size() / 2;
+        HttpServer server(body, options);
+
+        Graph g;
+        auto *recorder = new PcmRecorder;
+        QCOMPARE(g.builder->AddFilter(recorder, u"Recorder"), S_OK);
+        recorder->Release();
+        const std::u16string url = wide(QStringLiteral("http://127.0.0.1:%1/media").arg(server.port()));
+        const HRESULT rendered = g.builder->RenderFile(url.c_str(), nullptr);
+        if (ranges && FAILED(rendered)) {
+            // With ranges FFmpeg looks at the end of an Ogg file while it
+            // opens it, and meets the cut there: the open fails.
+            QCOMPARE(end, LONG(EC_ERRORABORT));
+            QVERIFY2(!messageOf(rendered).isEmpty(), qPrintable(QString::number(quint32(rendered), 16)));
+            return;
+        }
+        QCOMPARE(rendered, S_OK);
+        auto events = g.builder.query<IMediaEventEx>(IID_IMediaEventEx);
+        LONG code;
+        LONG_PTR p1, p2;
+        while (events->GetEvent(&code, &p1, &p2, 0) == S_OK) // the buffering around opening
+            events->FreeEventParams(code, p1, p2);
+
+        g.builder.query<IMediaFilter>(IID_IMediaFilter)->SetSyncSource(nullptr);
+        QCOMPARE(g.builder.query<IMediaControl>(IID_IMediaControl)->Run(), S_OK);
+        QStringList seen;
+        LONG last = 0;
+        HRESULT abortCode = S_OK;
+        QElapsedTimer timer;
+        timer.start();
+        // The read time-out is 20 s.
+        while (timer.elapsed() < 40000 && last != EC_COMPLETE && last != EC_ERRORABORT) {
+            if (events->GetEvent(&code, &p1, &p2, 100) != S_OK)
+                continue;
+            if (code == EC_BUFFERING_DATA) {
+                seen << (p1 ? QStringLiteral("buffering") : QStringLiteral("buffered"));
+                if (p1 && what == QLatin1String("resume"))
+                    server.resume();
+            } else if (code == EC_COMPLETE || code == EC_ERRORABORT) {
+                seen << QString::number(code);
+                last = code;
+                abortCode = code == EC_ERRORABORT ? HRESULT(p1) : S_OK;
+            }
+            events->FreeEventParams(code, p1, p2);
+        }
+        QVERIFY2(last == end, qPrintable(seen.join(u' ')));
+        if (end == EC_ERRORABORT) {
+            QCOMPARE(abortCode, error);
+            QVERIFY(!messageOf(abortCode).isEmpty());
+            QVERIFY2(qint64(recorder->pcm().size() / 2) < frames, qPrintable(QString::number(recorder->pcm().size())));
+        } else {
+            // Every sample arrived (AAC may decode a codec frame longer).
+            const qint64 got = qint64(recorder->pcm().size() / 2);
+            QVERIFY2(got >= frames && got <= frames + 1024, qPrintable(QStringLiteral("%1 of %2").arg(got).arg(frames)));
+        }
+        if (what == QLatin1String("resume") || what == QLatin1String("stall")) {
+            // Buffering begins while the server is silent and ends before
+            // the end, also an end in error.
+            QVERIFY2(seen.size() >= 3 && seen.at(0) == QLatin1String("buffering")
+                             && seen.at(1) == QLatin1String("buffered"),
+                     qPrintable(seen.join(u' ')));
+        } else {
+            QVERIFY2(!seen.contains(QStringLiteral("buffering")), qPrintable(seen.join(u' ')));
+        }
     }
 
     void unreachableUrl()

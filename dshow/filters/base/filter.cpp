@@ -11,7 +11,7 @@
 
 #include "../allocator.h"
 
-Q_LOGGING_CATEGORY(lcFilterBase, "kelvox.runtime.filterbase")
+Q_LOGGING_CATEGORY(lcFilterBase, "kelvox.runtime.filterbase", QtWarningMsg)
 
 namespace kxds {
 

@@ -4,9 +4,14 @@
 #include <vfwmsgs.h>
 #include <evcode.h>
 
+#include <algorithm>
 #include <chrono>
 
 namespace kxds {
+
+namespace {
+constexpr REFERENCE_TIME kMaxSleep = 10000000; // 1 s in 100 ns units
+} // namespace
 
 RendererFilter::RendererFilter(const FilterDescription &description)
     : BaseFilter(description)
@@ -116,8 +121,12 @@ HRESULT RendererFilter::waitForTime(std::unique_lock<std::mutex> &lock, IMediaSa
         if (now >= due)
             return S_OK;
         // The clock may run at its own pace (an audio clock): sleep the
-        // difference, then ask the clock again.
-        m_changed.wait_for(lock, std::chrono::nanoseconds((due - now) * 100),
+        // difference, then ask the clock again. At most kMaxSleep at a
+        // time: a time stamp far ahead would overflow the conversion to
+        // the machine's clock and turn the sleep into a spin. Stop, Pause
+        // and flushes end the sleep at once.
+        const REFERENCE_TIME ahead = due < now ? 0 : std::min<REFERENCE_TIME>(due - now, kMaxSleep);
+        m_changed.wait_for(lock, std::chrono::nanoseconds(ahead * 100),
                            [this] { return m_renderState != State_Running || m_flushing; });
     }
 }
