@@ -9,6 +9,7 @@
 
 #include <Kelvox/BackendCapabilities>
 #include <Kelvox/Factory>
+#include <Kelvox/MediaController>
 #include <Kelvox/Path>
 #include <Kelvox/VideoWidget>
 
@@ -158,8 +159,12 @@ QString describe(const MediaSource &source)
         return QFileInfo(source.fileName()).fileName();
     case MediaSource::Url:
         return source.url().toDisplayString();
-    case MediaSource::Disc:
-        return QStringLiteral("disc");
+    case MediaSource::Disc: {
+        const QString kind = source.discType() == Kelvox::Dvd ? QStringLiteral("DVD")
+                           : source.discType() == Kelvox::Cd  ? QStringLiteral("CD")
+                                                               : QStringLiteral("disc");
+        return source.deviceName().isEmpty() ? kind : kind + QLatin1Char(' ') + source.deviceName();
+    }
     case MediaSource::Stream:
         return QStringLiteral("stream");
     case MediaSource::Invalid:
@@ -328,6 +333,7 @@ bool CommandLinePlayer::start()
     // that long before the current one ends.
     m_media->setTransitionTime(-m_options.crossfadeMs);
     m_seekPending = m_options.seekMs >= 0;
+    m_titlePending = m_options.title > 0;
 
     appendRound();
     if (!playNext()) // every entry failed before playing
@@ -471,6 +477,19 @@ void CommandLinePlayer::onStateChanged(State newState, State oldState)
         m_out << "state: " << stateName(newState) << Qt::endl;
     }
     if (newState == PlayingState) {
+        if (m_titlePending) {
+            m_titlePending = false;
+            MediaController controller(m_media);
+            if (m_options.title <= controller.availableTitles()) {
+                controller.setCurrentTitle(m_options.title - 1);
+                if (!m_options.quiet)
+                    m_out << "title: " << m_options.title << " of " << controller.availableTitles() << Qt::endl;
+            } else {
+                m_out << "note: " << printable(describe(m_media->currentSource())) << " has "
+                      << controller.availableTitles() << " title(s); --title " << m_options.title << " ignored"
+                      << Qt::endl;
+            }
+        }
         if (m_seekPending) {
             m_seekPending = false;
             if (m_media->isSeekable()) {

@@ -57,6 +57,7 @@ struct Options {
     bool loop = false;        // the whole queue again after its end
     bool shuffle = false;     // a new random order for each round
     int startAt = 1;          // the first round starts with this entry (1-based)
+    int title = 0;            // > 0: start the first source (a DVD, a CD) at this title (1-based)
 };
 
 /**
@@ -157,6 +158,7 @@ private:
     bool m_tty = false;                       // standard output is a terminal
     bool m_positionLineOpen = false;          // a position line waits for its newline
     bool m_seekPending = false;
+    bool m_titlePending = false;              // --title still to be applied to the first source
     bool m_finished = false;
     bool m_videoNoted = false;
 };

@@ -16,6 +16,8 @@
 //   --device NAME|INDEX  play to that device
 //   --volume V           output volume, 0 to 1
 //   --seek S             start the first source S seconds in
+//   --dvd PATH           play the DVD-Video in PATH (a folder, an image or a drive) first
+//   --title N            start the first source at its N-th title (a DVD's, a CD's)
 //   --start-at N         start with the N-th entry of the queue (1-based)
 //   --shuffle            play the queue in a random order
 //   --loop               play the whole queue again and again (Ctrl-C ends)
@@ -162,10 +164,15 @@ int main(int argc, char **argv)
                                   QStringLiteral("Play the whole queue again after its end, until Ctrl-C."));
     const QCommandLineOption noVideo(QStringLiteral("no-video"), QStringLiteral("Never open a video window."));
     const QCommandLineOption quiet(QStringLiteral("quiet"), QStringLiteral("Print errors only."));
+    const QCommandLineOption dvd(QStringLiteral("dvd"),
+                                 QStringLiteral("Play the DVD-Video in this folder, image or drive first."),
+                                 QStringLiteral("PATH"));
+    const QCommandLineOption title(QStringLiteral("title"), QStringLiteral("Start the first source at this title."),
+                                   QStringLiteral("N"));
     const QCommandLineOption verbose(QStringLiteral("verbose"),
                                      QStringLiteral("Print error codes and the backend's diagnostics too."));
     parser.addOptions({help, crossfade, listDevicesOption, device, volume, seek, startAt, shuffle, loop, noVideo,
-                       quiet, verbose});
+                       quiet, verbose, dvd, title});
 
     QTextStream err(stderr);
     QTextStream out(stdout);
@@ -215,6 +222,13 @@ int main(int argc, char **argv)
             return usage(QStringLiteral("--start-at needs an entry number from 1 on"));
     }
 
+    if (parser.isSet(title)) {
+        bool ok = false;
+        options.title = parser.value(title).toInt(&ok);
+        if (!ok || options.title < 1)
+            return usage(QStringLiteral("--title needs a title number from 1 on"));
+    }
+
     if (parser.isSet(listDevicesOption)) {
         if (!Kelvox::Factory::backend()) {
             err << "kelvox-play: no media backend was found" << Qt::endl;
@@ -227,7 +241,16 @@ int main(int argc, char **argv)
     }
 
     QStringList args = parser.positionalArguments();
-    if (args.isEmpty()) {
+    Playlist::Entry disc;
+    if (parser.isSet(dvd)) {
+        const QFileInfo where(parser.value(dvd));
+        disc.isDvd = true;
+        disc.name = parser.value(dvd);
+        // A drive or a path that is not there is the navigator's to judge
+        // (it says why it cannot play it).
+        disc.location = where.exists() ? where.absoluteFilePath() : parser.value(dvd);
+    }
+    if (args.isEmpty() && !disc.isDvd) {
         QString why;
         const QString sample = samplePath(&why);
         if (sample.isEmpty()) {
@@ -243,6 +266,8 @@ int main(int argc, char **argv)
     for (const QString &arg : std::as_const(args))
         playlist.add(arg);
     options.entries = playlist.entries();
+    if (disc.isDvd)
+        options.entries.prepend(disc);
     if (options.startAt > options.entries.size())
         return usage(QStringLiteral("--start-at %1: the queue has %2 %3")
                          .arg(options.startAt)

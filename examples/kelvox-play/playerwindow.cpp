@@ -744,12 +744,23 @@ void PlayerWindow::openFiles()
 void PlayerWindow::openDisc()
 {
     bool ok = false;
-    const QString device = QInputDialog::getText(this, tr("Open Disc"),
-                                                 tr("Audio CD device or image (empty: the default drive):"),
-                                                 QLineEdit::Normal, QString(), &ok);
+    const QStringList kinds{tr("Audio CD"), tr("DVD-Video")};
+    const QString kind = QInputDialog::getItem(this, tr("Open Disc"), tr("Kind of disc:"), kinds, 0, false, &ok);
     if (!ok)
         return;
-    addToPlaylist({QStringLiteral("cd:") + device.trimmed()});
+    const bool dvd = kind == kinds.last();
+    const QString device = QInputDialog::getText(
+            this, tr("Open Disc"),
+            dvd ? tr("DVD folder, image or drive (empty: the first drive):")
+                : tr("Audio CD device or image (empty: the default drive):"),
+            QLineEdit::Normal, QString(), &ok);
+    if (!ok)
+        return;
+    QString where = device.trimmed();
+    // A folder or image given by a relative path stays valid in the saved playlist.
+    if (!where.isEmpty() && QFileInfo::exists(where))
+        where = QFileInfo(where).absoluteFilePath();
+    addToPlaylist({(dvd ? QStringLiteral("dvd:") : QStringLiteral("cd:")) + where});
 }
 
 void PlayerWindow::dragEnterEvent(QDragEnterEvent *event)

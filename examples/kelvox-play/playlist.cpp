@@ -159,6 +159,8 @@ Kelvox::MediaSource Playlist::Entry::source() const
 {
     if (!isValid())
         return Kelvox::MediaSource();
+    if (isDvd)
+        return Kelvox::MediaSource(Kelvox::Dvd, location);
     if (isUrl)
         return Kelvox::MediaSource(QUrl(location));
     return Kelvox::MediaSource(location);

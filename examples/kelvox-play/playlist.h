@@ -48,6 +48,7 @@ public:
         QString name;     // what to call it in messages: the file name, the URL, or as written
         QString error;    // why it cannot be played; empty when it can be tried
         bool isUrl = false;
+        bool isDvd = false; // location is a DVD-Video folder, image or drive
 
         bool isValid() const { return error.isEmpty(); }
         /// A new source for it (each call a separate one); Invalid with an error.

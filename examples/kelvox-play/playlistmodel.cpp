@@ -128,7 +128,7 @@ void expandInto(const QString &name, QStringList &out, int depth)
         expandInto(url.toLocalFile(), out, depth);
         return;
     }
-    if (name.startsWith(QLatin1String("cd:"))) {
+    if (name.startsWith(QLatin1String("cd:")) || name.startsWith(QLatin1String("dvd:"))) {
         out << name;
         return;
     }
@@ -183,6 +183,8 @@ MediaSource PlaylistModel::sourceFor(const QString &location)
 {
     if (location.startsWith(QLatin1String("cd:")))
         return MediaSource(Cd, location.mid(3));
+    if (location.startsWith(QLatin1String("dvd:")))
+        return MediaSource(Dvd, location.mid(4));
     if (hasScheme(location))
         return MediaSource(QUrl(location));
     // A missing file still gets a source, so that it fails through the
@@ -208,6 +210,8 @@ QVariant PlaylistModel::data(const QModelIndex &index, int role) const
         if (name.isEmpty()) {
             if (e.location.startsWith(QLatin1String("cd:")))
                 name = tr("Audio disc %1").arg(e.location.mid(3));
+            else if (e.location.startsWith(QLatin1String("dvd:")))
+                name = tr("DVD %1").arg(e.location.mid(4));
             else
                 name = hasScheme(e.location) ? e.location : QFileInfo(e.location).fileName();
         }

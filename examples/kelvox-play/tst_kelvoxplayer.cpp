@@ -274,6 +274,30 @@ private Q_SLOTS:
         QCOMPARE(PlaylistModel::expand({name}), expected);
     }
 
+    // Open Disc's entries name the kind of disc and its place, and stay as
+    // they are through the expansion (they are no files to look into).
+    void discEntries_data()
+    {
+        QTest::addColumn<QString>("entry");
+        QTest::addColumn<int>("discType");
+        QTest::addColumn<QString>("device");
+        QTest::newRow("dvd folder") << "dvd:/media/disc" << int(Kelvox::Dvd) << "/media/disc";
+        QTest::newRow("dvd drive") << "dvd:" << int(Kelvox::Dvd) << "";
+        QTest::newRow("cd image") << "cd:/tmp/disc.toc" << int(Kelvox::Cd) << "/tmp/disc.toc";
+    }
+
+    void discEntries()
+    {
+        QFETCH(QString, entry);
+        QFETCH(int, discType);
+        QFETCH(QString, device);
+        QCOMPARE(PlaylistModel::expand({entry}), QStringList{entry});
+        const Kelvox::MediaSource source = PlaylistModel::sourceFor(entry);
+        QCOMPARE(source.type(), Kelvox::MediaSource::Disc);
+        QCOMPARE(int(source.discType()), discType);
+        QCOMPARE(source.deviceName(), device);
+    }
+
     // The playlist plays as one queue: the first entry hands over to the
     // next without stopping or loading again, a broken entry is marked
     // with its error and skipped, and the end says "Finished".

@@ -15,6 +15,8 @@
 #include <kelvox/path.h>
 #include <kelvox/videowidget.h>
 
+#include <QtCore/QElapsedTimer>
+#include <QtCore/QProcess>
 #include <QtCore/QTemporaryDir>
 #include <QtTest/QSignalSpy>
 #include <QtTest/QTest>
@@ -84,6 +86,8 @@ private Q_SLOTS:
     void chapters();
     void badInput_data();
     void badInput();
+    void commandLinePlayer_data();
+    void commandLinePlayer();
 
 private:
     struct Disc {
@@ -297,6 +301,57 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     tst_PlaybackDvd test;
     return QTest::qExec(&test, argc, argv);
+}
+
+// kelvox-play --dvd PATH [--title N]: the chosen title plays to its end
+// (exit 0, about its own length); a path that holds no DVD fails in one
+// plain line (exit 1).
+void tst_PlaybackDvd::commandLinePlayer_data()
+{
+    QTest::addColumn<QStringList>("extra");
+    QTest::addColumn<bool>("missing");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("printed");
+    QTest::newRow("first title") << QStringList() << false << 0 << QString();
+    QTest::newRow("second title") << QStringList{QStringLiteral("--title"), QStringLiteral("2")} << false << 0
+                                  << QStringLiteral("title: 2 of 2");
+    QTest::newRow("no disc there") << QStringList() << true << 1 << QStringLiteral("cannot play DVD ");
+}
+
+void tst_PlaybackDvd::commandLinePlayer()
+{
+#ifndef KELVOX_PLAY_PROGRAM
+    QSKIP("kelvox-play is not built");
+#else
+    QFETCH(QStringList, extra);
+    QFETCH(bool, missing);
+    QFETCH(int, exitCode);
+    QFETCH(QString, printed);
+    const QString path = missing ? m_dir.filePath(QStringLiteral("no-such-disc")) : m_disc;
+    QProcess player;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    player.setProcessEnvironment(env);
+    player.setProcessChannelMode(QProcess::MergedChannels);
+    QElapsedTimer clock;
+    clock.start();
+    player.start(QStringLiteral(KELVOX_PLAY_PROGRAM),
+                 QStringList{QStringLiteral("--no-video"), QStringLiteral("--dvd"), path} + extra);
+    QVERIFY(player.waitForStarted(10000));
+    const bool exited = player.waitForFinished(kLoadTimeout + 3 * (DvdFixture::kTitle1Ms + DvdFixture::kTitle2Ms));
+    const QString output = QString::fromLocal8Bit(player.readAll());
+    QVERIFY2(exited, qPrintable(output));
+    QVERIFY2(player.exitCode() == exitCode, qPrintable(output));
+    if (!printed.isEmpty())
+        QVERIFY2(output.contains(printed), qPrintable(output));
+    if (exitCode == 0) {
+        // The second title alone, not the first one before it.
+        const int titleMs = extra.isEmpty() ? DvdFixture::kTitle1Ms : DvdFixture::kTitle2Ms;
+        QVERIFY2(clock.elapsed() < titleMs + (extra.isEmpty() ? DvdFixture::kTitle2Ms : DvdFixture::kTitle1Ms),
+                 qPrintable(QStringLiteral("%1 ms:\n%2").arg(clock.elapsed()).arg(output)));
+        QVERIFY2(clock.elapsed() >= titleMs - 200, qPrintable(output));
+    }
+#endif
 }
 
 #include "tst_playback_dvd.moc"
