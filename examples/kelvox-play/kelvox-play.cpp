@@ -65,7 +65,9 @@ void addBuildTreePlugins()
 {
 #ifdef KELVOX_PLAY_BUILD_DIR
     const QString buildDir = QStringLiteral(KELVOX_PLAY_BUILD_DIR);
-    if (QCoreApplication::applicationDirPath().startsWith(buildDir))
+    // Inside the build directory itself, not a sibling such as an install
+    // tree next to it ("build/ci" and "build/ci-install").
+    if (QString(QCoreApplication::applicationDirPath() + QLatin1Char('/')).startsWith(buildDir + QLatin1Char('/')))
         QCoreApplication::addLibraryPath(QStringLiteral(KELVOX_PLAY_BUILD_PLUGIN_DIR));
 #endif
 }

@@ -50,7 +50,9 @@ int main(int argc, char **argv)
         QLoggingCategory::setFilterRules(QStringLiteral("kelvox.*.debug=false"));
 #ifdef KELVOX_PLAY_BUILD_DIR
     // From the build tree: its plug-ins, after the installed ones.
-    if (QCoreApplication::applicationDirPath().startsWith(QStringLiteral(KELVOX_PLAY_BUILD_DIR)))
+    // Inside the build directory itself, not a sibling install tree.
+    if (QString(QCoreApplication::applicationDirPath() + QLatin1Char('/'))
+            .startsWith(QStringLiteral(KELVOX_PLAY_BUILD_DIR "/")))
         QCoreApplication::addLibraryPath(QStringLiteral(KELVOX_PLAY_BUILD_PLUGIN_DIR));
 #endif
 
