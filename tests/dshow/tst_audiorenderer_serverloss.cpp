@@ -159,6 +159,15 @@ private slots:
 
     void init() { QVERIFY(startServer()); }
 
+    // The device's mixer outlives the graphs; it hears the server go and
+    // says so from its thread. That must happen while the test still runs,
+    // not while the process tears down the logging it would write to.
+    void cleanupTestCase()
+    {
+        m_server.kill();
+        QTest::qWait(500);
+    }
+
     void loss_data()
     {
         QTest::addColumn<bool>("paused");
