@@ -277,7 +277,7 @@ void tst_PlaybackDvd::badInput()
         QVERIFY(f.open(QIODevice::WriteOnly));
         QByteArray noise(1 << 20, '\0');
         for (int i = 0; i < noise.size(); ++i)
-            noise[i] = char((i * 7919 + 13) & 0xff);
+            noise[i] = char((quint32(i) * 7919u + 13u) & 0xffu);
         f.write(noise);
     } else if (what == QLatin1String("damaged")) {
         path = DvdFixture::makeDamaged(m_dir.path(), m_disc);
