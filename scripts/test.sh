@@ -75,7 +75,11 @@ if [ -z "${KELVOX_QUICK:-}" ]; then
     echo "== address and undefined-behaviour sanitizer build"
     configure build/asan -DKELVOX_SANITIZE=address,undefined -DKELVOX_BUILD_EXAMPLES=OFF -DKELVOX_BUILD_BENCHMARKS=OFF
     cmake --build build/asan -j "$jobs"
-    ctest --test-dir build/asan -j "$jobs" --output-on-failure
+    # Mesa's software rasteriser tears its worker threads down while the
+    # process exits, just as the leak checker stops every thread to scan
+    # them, which it does not survive ("Tracer caught signal 11"). Without
+    # those threads it renders the same pictures on the calling thread.
+    LP_NUM_THREADS=0 ctest --test-dir build/asan -j "$jobs" --output-on-failure
 fi
 
 echo "== plain build tests"
