@@ -9,6 +9,7 @@
 #include "videowidget.h"
 
 #include <QtCore/QDir>
+#include <QtCore/QScopeGuard>
 #include <QtGui/QScreen>
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
@@ -146,6 +147,12 @@ void tst_VideoWindow::picture()
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
     });
+    // A failed check returns early: the streaming thread must still end.
+    auto endStreaming = qScopeGuard([&] {
+        stop = true;
+        node.filter(0)->Stop();
+        streaming.join();
+    });
 
     const QRect visible = expected.intersected(QRect(QPoint(0, 0), window));
     const QRgb colours[4] = {qRgb(255, 255, 255), qRgb(255, 0, 0), qRgb(0, 255, 0), qRgb(0, 0, 255)};
@@ -186,6 +193,7 @@ void tst_VideoWindow::picture()
     if (QDir().mkpath(dir))
         shot.save(dir + QLatin1Char('/') + QString::fromLatin1(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('-'))
                   + (VideoWindow::openGLAvailable() ? QStringLiteral("-gl") : QString()) + QStringLiteral(".png"));
+    endStreaming.dismiss();
     stop = true;
     node.filter(0)->Stop();
     streaming.join();
