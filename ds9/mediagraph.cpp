@@ -3,6 +3,7 @@
 #include "eventwindow.h"
 #include "fakesource.h"
 #include "iodevicereader.h"
+#include "logging_p.h"
 #include "ititleinterface.h"
 #include "mediaobject.h"
 #include "mediatype.h"
@@ -22,12 +23,6 @@ KELVOX_DS9_COM_INTERFACE(IAMMediaContent, IID_IAMMediaContent);
 
 namespace
 {
-bool debugEnabled()
-{
-    static const bool enabled = !qEnvironmentVariableIsEmpty("KELVOX_DEBUG");
-    return enabled;
-}
-
 constexpr LONGLONG kTimeUnitsPerMs = 10000;
 // The longest the GUI thread waits for a graph to settle after a stop.
 constexpr DWORD kSettleTimeout = 2000;
@@ -354,14 +349,15 @@ HRESULT MediaGraph::adoptRenderedFilters(HRESULT hr, const QSet<Filter> &newlyCr
             m_decoders.insert(filter);
             retained.insert(filter);
         }
-        if (debugEnabled()) {
+        if (lcMediaGraph().isDebugEnabled()) {
             FILTER_INFO info = {};
             filter->QueryFilterInfo(&info);
             if (info.pGraph)
                 info.pGraph->Release();
-            qDebug() << "ds9/mediagraph: adopted" << QString::fromUtf16(reinterpret_cast<const char16_t *>(info.achName))
-                     << "source" << (filter == m_realSource) << "demux" << (filter == m_demux)
-                     << "decoder" << m_decoders.contains(filter);
+            qCDebug(lcMediaGraph) << "ds9/mediagraph: adopted"
+                                  << QString::fromUtf16(reinterpret_cast<const char16_t *>(info.achName))
+                                  << "source" << (filter == m_realSource) << "demux" << (filter == m_demux)
+                                  << "decoder" << m_decoders.contains(filter);
         }
     }
 
@@ -567,8 +563,7 @@ void MediaGraph::detachIdleFilters()
         if (!connected.contains(filter))
             m_idleFilters.insert(filter);
     }
-    if (debugEnabled())
-        qDebug() << "ds9/mediagraph: graph" << m_index << "idle filters" << m_idleFilters.size() << "of" << all.size();
+    qCDebug(lcMediaGraph) << "ds9/mediagraph: graph" << m_index << "idle filters" << m_idleFilters.size() << "of" << all.size();
 
     ComPointer<IGraphConfig> config(m_graph);
     for (const Filter &filter : qAsConst(m_idleFilters)) {
@@ -740,8 +735,7 @@ void MediaGraph::processEvents()
         LONG_PTR param2 = 0;
         if (FAILED(events->GetEvent(&code, &param1, &param2, 0)))
             break;
-        if (debugEnabled())
-            qDebug() << "ds9/mediagraph: graph" << m_index << "event" << code << param1;
+        qCDebug(lcMediaGraph) << "ds9/mediagraph: graph" << m_index << "event" << code << param1;
         m_mediaObject->onGraphEvent(this, code, long(param1));
         events->FreeEventParams(code, param1, param2);
         if (!alive)
@@ -757,8 +751,7 @@ void MediaGraph::discardEvents()
     LONG_PTR param1 = 0;
     LONG_PTR param2 = 0;
     while (SUCCEEDED(m_mediaEvent->GetEvent(&code, &param1, &param2, 0))) {
-        if (debugEnabled())
-            qDebug() << "ds9/mediagraph: graph" << m_index << "dropped event" << code << "of the previous source";
+        qCDebug(lcMediaGraph) << "ds9/mediagraph: graph" << m_index << "dropped event" << code << "of the previous source";
         m_mediaEvent->FreeEventParams(code, param1, param2);
     }
 }
@@ -780,7 +773,7 @@ QSet<Filter> MediaGraph::graphFilters(const Graph &graph)
     QSet<Filter> result;
     ComPointer<IEnumFilters> filters;
     if (!graph || FAILED(graph->EnumFilters(filters.pout())) || !filters) {
-        qDebug("error");
+        qCWarning(lcMediaGraph, "error");
         return result;
     }
     for (;;) {
@@ -900,9 +893,8 @@ bool MediaGraph::connectPins(const OutputPin &out, const InputPin &in)
     const InputPin peer = peerOf(out);
     if (!peer) {
         const HRESULT hr = m_graph->Connect(out.data(), in.data());
-        if (debugEnabled())
-            qDebug("ds9/mediagraph: connect %p -> %p: 0x%lx", static_cast<void *>(out.data()),
-                   static_cast<void *>(in.data()), static_cast<unsigned long>(ULONG(hr)));
+        qCDebug(lcMediaGraph, "ds9/mediagraph: connect %p -> %p: 0x%lx", static_cast<void *>(out.data()),
+                static_cast<void *>(in.data()), static_cast<unsigned long>(ULONG(hr)));
         return SUCCEEDED(hr);
     }
 

@@ -1,6 +1,7 @@
 #include "mediaobject.h"
 
 #include "audiooutput.h"
+#include "logging_p.h"
 #include "mediagraph.h"
 #include "workerthread.h"
 #ifdef KELVOX_DS9_WITH_VIDEO
@@ -30,12 +31,6 @@ constexpr int kHalfInterval = kTimerInterval / 2;
 // How long before the end (plus the crossfade) the library is asked for
 // the next source: enough to render it in the next graph.
 constexpr int kPreloadTime = 2000;
-
-bool debugEnabled()
-{
-    static const bool enabled = !qEnvironmentVariableIsEmpty("KELVOX_DEBUG");
-    return enabled;
-}
 
 // The video widget node is built only with the video group of the
 // plug-in; without it no sink is ever a video widget.
@@ -103,7 +98,8 @@ MediaObject::~MediaObject()
     if (m_thread->wait(kWorkerStopMs)) {
         delete m_thread;
     } else {
-        qWarning("Kelvox: the media object's worker thread did not stop in time; it is deleted when it ends");
+        qCWarning(lcMediaObject,
+                  "Kelvox: the media object's worker thread did not stop in time; it is deleted when it ends");
         m_thread->setParent(nullptr);
         connect(m_thread, &QThread::finished, m_thread, &QObject::deleteLater);
         if (m_thread->isFinished())
@@ -390,8 +386,7 @@ void MediaObject::setState(State newstate)
         m_tickTimer.stop();
     const State oldstate = state();
     m_state = newstate;
-    if (debugEnabled())
-        qDebug() << "ds9/mediaobject: state" << oldstate << "->" << newstate;
+    qCDebug(lcMediaObject) << "ds9/mediaobject: state" << oldstate << "->" << newstate;
     Q_EMIT stateChanged(newstate, oldstate);
 }
 
@@ -403,7 +398,9 @@ bool MediaObject::checkError(HRESULT hr)
         m_errorType = FatalError;
         m_errorString = errorText(hr);
         m_transportSinceError = false;
-        qDebug().nospace() << "ERROR: ds9/mediaobject: 0x" << Qt::hex << ULONG(hr) << " " << m_errorString;
+        // The application learns of the failure from the state and
+        // errorString(); the code is a note for whoever diagnoses it.
+        qCInfo(lcMediaObject).nospace() << "ERROR: ds9/mediaobject: 0x" << Qt::hex << ULONG(hr) << " " << m_errorString;
         setState(ErrorState);
         return true;
     }
