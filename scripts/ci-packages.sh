@@ -9,7 +9,9 @@
 #   - builds tests/consumer and examples/minimal against the scratch root
 #     and runs them, the minimal player on a real file;
 #   - fails on any Doxygen warning, and on an undocumented member of a header
-#     listed in docs/api/complete.txt.
+#     listed in docs/api/complete.txt;
+#   - compares the libraries' exported symbols with the committed baselines
+#     (packaging/abi, abidiff): a removed or changed symbol fails.
 # Usage: scripts/ci-packages.sh STATE_DIR   (a writable directory for HOME;
 # PULSE_SERVER and XDG_RUNTIME_DIR are passed on when set).
 set -euo pipefail
@@ -67,6 +69,24 @@ if command -v lintian >/dev/null; then
 else
     echo "ci-packages: lintian is not installed; skipping it"
 fi
+
+echo "== ABI against the committed baselines"
+for lib in kelvox/libkelvox.so.0 dshow/libkelvox_dshow.so.0; do
+    name=$(basename "$lib")
+    set +e
+    report=$(abidiff "packaging/abi/$name.abi" "$build/$lib" 2>&1)
+    rc=$?
+    set -e
+    # abidiff's exit code: bit 0 an error, bit 1 a usage error, bit 2 a
+    # change, bit 3 an incompatible change (a removed or changed symbol).
+    if [ $((rc & 11)) -ne 0 ]; then
+        echo "$report"
+        fail "$name breaks its ABI baseline (abidiff exit $rc); see packaging/abi/README.md"
+    elif [ $((rc & 4)) -ne 0 ]; then
+        echo "$report" | grep -E '^\s+\[A\]' || true
+        echo "ci-packages: $name exports new symbols; refresh packaging/abi/$name.abi (packaging/abi/README.md)"
+    fi
+done
 
 echo "== the unpacked packages play with an empty environment"
 for deb in "${debs[@]}"; do dpkg -x "$deb" "$root"; done
