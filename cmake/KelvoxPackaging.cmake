@@ -5,6 +5,7 @@
 #
 #   libkelvox0          the library and the runtime (components "libs")
 #   kelvox-backend-ds9  the backend plug-in ("backend")
+#   kelvox-platform-desktop  the desktop platform plug-in ("platform")
 #   libkelvox-dev       headers, CMake package, kelvox.pc, API reference ("dev")
 #   kelvox-tools        kelvox-play, kelvox-player (menu entry, icon), dshow-play ("tools")
 #
@@ -15,6 +16,7 @@
 set(KELVOX_DEB_PACKAGES
     libs    libkelvox0         libs     "Kelvox media playback framework for Qt 6 (library and runtime)"
     backend kelvox-backend-ds9 libs     "Kelvox media playback framework for Qt 6 (backend plug-in)"
+    platform kelvox-platform-desktop libs "Kelvox media playback framework for Qt 6 (desktop integration)"
     dev     libkelvox-dev      libdevel "Kelvox media playback framework for Qt 6 (development files)"
     tools   kelvox-tools       video    "Kelvox media playback framework for Qt 6 (players)")
 
@@ -25,6 +27,9 @@ shared library applications link against and the runtime that the backend
 plays through (FFmpeg, PulseAudio, OpenGL).")
 set(KELVOX_DEB_DESCRIPTION_BACKEND "The backend that does the playing for Kelvox applications, installed
 into Qt's plug-in directory, where the library finds it.")
+set(KELVOX_DEB_DESCRIPTION_PLATFORM "Icons from the desktop's icon theme and desktop notifications (for
+example when the sound device changes) for Kelvox applications, through
+the session bus's notification service.")
 set(KELVOX_DEB_DESCRIPTION_DEV "Headers, the CMake package (find_package(Kelvox)), the pkg-config file
 and the HTML API reference for building applications with Kelvox.")
 set(KELVOX_DEB_DESCRIPTION_TOOLS "kelvox-play plays files, URLs, directories and playlists as a gapless
@@ -41,7 +46,7 @@ set(CPACK_PACKAGE_CONTACT "Kelvox developers <kelvox-developers@example.org>")
 set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
 set(CPACK_GENERATOR "DEB")
 set(CPACK_DEB_COMPONENT_INSTALL ON)
-set(CPACK_COMPONENTS_ALL libs backend dev tools)
+set(CPACK_COMPONENTS_ALL libs backend platform dev tools)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_PACKAGE_DIRECTORY "${CMAKE_BINARY_DIR}/packages")
 
@@ -84,9 +89,11 @@ set(CPACK_DEBIAN_LIBS_PACKAGE_GENERATE_SHLIBS ON)
 # The shared libraries' cache is refreshed through dpkg's trigger.
 set(CPACK_DEBIAN_LIBS_PACKAGE_CONTROL_EXTRA "${CMAKE_SOURCE_DIR}/packaging/triggers")
 set(CPACK_DEBIAN_BACKEND_PACKAGE_DEPENDS "libkelvox0 ${_kelvox_exact}")
+set(CPACK_DEBIAN_PLATFORM_PACKAGE_DEPENDS "libkelvox0 ${_kelvox_exact}")
 set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS "libkelvox0 ${_kelvox_exact}, qt6-base-dev (>= 6.4)")
 set(CPACK_DEBIAN_DEV_PACKAGE_SUGGESTS "kelvox-backend-ds9")
 set(CPACK_DEBIAN_TOOLS_PACKAGE_DEPENDS "libkelvox0 ${_kelvox_exact}, kelvox-backend-ds9 ${_kelvox_exact}")
+set(CPACK_DEBIAN_TOOLS_PACKAGE_RECOMMENDS "kelvox-platform-desktop ${_kelvox_exact}")
 set(CPACK_DEBIAN_TOOLS_PACKAGE_SUGGESTS "pulseaudio")
 
 include(CPack)

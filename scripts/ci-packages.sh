@@ -32,7 +32,7 @@ cmake --build "$build" -j "$jobs" >"$build.build.log" 2>&1 || { tail -50 "$build
 rm -rf "$build/packages"
 (cd "$build" && cpack -G DEB) >"$build.cpack.log" 2>&1 || { cat "$build.cpack.log"; exit 1; }
 debs=("$build"/packages/*.deb)
-[ "${#debs[@]}" -eq 4 ] || fail "expected 4 packages, got: ${debs[*]}"
+[ "${#debs[@]}" -eq 5 ] || fail "expected 5 packages, got: ${debs[*]}"
 
 # What each package must hold (patterns on `dpkg-deb -c` paths).
 qtplugins=$(qtpaths6 --query QT_INSTALL_PLUGINS 2>/dev/null || echo /usr/lib/x86_64-linux-gnu/qt6/plugins)
@@ -46,6 +46,7 @@ check_holds() { # package pattern...
 check_holds libkelvox0 '/usr/lib/[^/]+/libkelvox\.so\.0' '/usr/lib/[^/]+/libkelvox_dshow\.so\.0' \
     '/usr/share/doc/libkelvox0/copyright'
 check_holds kelvox-backend-ds9 "$qtplugins/kelvox_backend/libkelvox_ds9\\.so"
+check_holds kelvox-platform-desktop "$qtplugins/kelvox_platform/libkelvox_platform_desktop\\.so"
 check_holds libkelvox-dev '/usr/include/kelvox/mediaobject\.h' '/usr/include/Kelvox/MediaObject' \
     '/usr/lib/[^/]+/libkelvox\.so' '/usr/lib/[^/]+/cmake/Kelvox/KelvoxConfigVersion\.cmake' \
     '/usr/lib/[^/]+/pkgconfig/kelvox\.pc' '/usr/share/doc/libkelvox-dev/html/index\.html' \
