@@ -72,6 +72,7 @@ else
 fi
 
 echo "== ABI against the committed baselines"
+command -v abidiff >/dev/null || fail "abidiff is missing (abigail-tools; scripts/setup-debian.sh installs it)"
 for lib in kelvox/libkelvox.so.0 dshow/libkelvox_dshow.so.0; do
     name=$(basename "$lib")
     set +e
