@@ -30,6 +30,16 @@ const QList<qint64> kMarks = {0, 2000, 4500};
 // A chapter position is exact up to what the audio packets allow (an AAC
 // frame is 21 ms, a Vorbis block up to 46 ms at 44.1 kHz).
 constexpr qint64 kSlackMs = 60;
+// On a slow machine (the sanitizer builds) a paused graph has been seen to
+// report the position of the first sample its renderer got after the seek,
+// up to about a quarter second after the mark; a wrong chapter is off by
+// 1.5 s or more.
+constexpr qint64 kLateMs = 300;
+
+bool atMark(qint64 position, qint64 mark)
+{
+    return position >= mark - kSlackMs && position <= mark + kLateMs;
+}
 
 // Makes `path` with ffmpeg: a sine of kLengthMs in `codec`, with chapters
 // at kMarks when `withChapters`.
@@ -166,7 +176,7 @@ void tst_PlaybackChapters::chooseChapters()
         c->setCurrentChapter(chapter);
         QCOMPARE(changes.count(), 1);
         QCOMPARE(changes.first().at(0).toInt(), chapter);
-        QTRY_VERIFY2_WITH_TIMEOUT(std::abs(p.media->currentTime() - kMarks.at(chapter)) <= kSlackMs,
+        QTRY_VERIFY2_WITH_TIMEOUT(atMark(p.media->currentTime(), kMarks.at(chapter)),
                                   qPrintable(QStringLiteral("chapter %1: at %2 ms").arg(chapter).arg(p.media->currentTime())),
                                   5000);
         QCOMPARE(c->currentChapter(), chapter);
@@ -178,7 +188,7 @@ void tst_PlaybackChapters::chooseChapters()
     QTest::qWait(100);
     QCOMPARE(changes.count(), 0);
     QCOMPARE(c->currentChapter(), 2);
-    QVERIFY(std::abs(p.media->currentTime() - kMarks.at(2)) <= kSlackMs);
+    QVERIFY(atMark(p.media->currentTime(), kMarks.at(2)));
 }
 
 void tst_PlaybackChapters::crossesMarks_data()
