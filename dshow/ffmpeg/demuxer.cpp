@@ -583,15 +583,34 @@ Demuxer::ReadStatus Demuxer::readFromContext(Packet *out)
         m_readGivenUp = false;
         clearSourceFailure();
     }
+    // A demuxer that answers "try again" (a network source with nothing
+    // yet) is asked again in 1 ms steps, under the same rules as a read
+    // that waits inside FFmpeg: the wait hook may give it up (a Stop), and
+    // after readTimeoutMs without a packet it fails.
+    int64_t waitingSinceMs = 0;
     for (;;) {
         if (m_aborted.load()) {
             fail(MediaError::Aborted);
             return ReadStatus::Failed;
         }
-        m_readSinceMs = nowMs();
+        m_readSinceMs = waitingSinceMs ? waitingSinceMs : nowMs();
         const int r = av_read_frame(m_ctx.get(), pkt.get());
         m_readSinceMs = 0;
         if (r == AVERROR(EAGAIN)) {
+            const int64_t now = nowMs();
+            if (!waitingSinceMs)
+                waitingSinceMs = now;
+            const int64_t waited = now - waitingSinceMs;
+            if (m_waitHook && m_waitHook(waited)) {
+                m_readGivenUp = true;
+                fail(MediaError::Aborted);
+                return ReadStatus::Failed;
+            }
+            if (waited >= m_options.readTimeoutMs) {
+                qCDebug(lcDemux) << "no packet for" << waited << "ms";
+                fail(m_isNetwork.load() ? MediaError::NetworkTimeout : MediaError::ReadFailed);
+                return ReadStatus::Failed;
+            }
             av_usleep(1000);
             continue;
         }
