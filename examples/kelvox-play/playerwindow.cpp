@@ -952,8 +952,10 @@ void PlayerWindow::updatePicture()
                 .arg(QString::fromLatin1(QCryptographicHash::hash(embedded, QCryptographicHash::Sha1).toHex().left(12)),
                      suffix));
         QFile out(file);
-        if (!out.exists() && (!out.open(QIODevice::WriteOnly) || out.write(embedded) != embedded.size()))
+        if (!out.exists() && (!out.open(QIODevice::WriteOnly) || out.write(embedded) != embedded.size())) {
+            out.remove(); // a half-written picture would be reused later
             file.clear();
+        }
     }
     if (cover.isNull() && m_playingSource.type() == MediaSource::LocalFile) {
         file = coverBeside(m_playingSource.fileName());
