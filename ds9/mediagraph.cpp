@@ -14,12 +14,16 @@
 #include <QtCore/QPointer>
 #include <QtCore/QUrl>
 
+#include <kxdsmedia.h>
+
 namespace Kelvox
 {
 namespace DS9
 {
 
 KELVOX_DS9_COM_INTERFACE(IAMMediaContent, IID_IAMMediaContent);
+KELVOX_DS9_COM_INTERFACE(IKxdsChapters, IID_IKxdsChapters);
+KELVOX_DS9_COM_INTERFACE(IKxdsMediaTags, IID_IKxdsMediaTags);
 
 namespace
 {
@@ -685,6 +689,7 @@ QMultiMap<QString, QString> MediaGraph::metadata() const
         content = ComPointer<IAMMediaContent>(m_demux);
     if (!content)
         return result;
+    addContainerTags(&result);
     struct Entry
     {
         HRESULT (STDMETHODCALLTYPE IAMMediaContent::*get)(BSTR *);
@@ -703,6 +708,53 @@ QMultiMap<QString, QString> MediaGraph::metadata() const
         }
     }
     return result;
+}
+
+// The tags the automation interface has no property for, and the cover
+// art, from the runtime's demultiplexer (the one that read the file).
+void MediaGraph::addContainerTags(QMultiMap<QString, QString> *result) const
+{
+    ComPointer<IKxdsMediaTags> tags(m_demux);
+    if (!tags)
+        tags = ComPointer<IKxdsMediaTags>(m_realSource);
+    if (!tags)
+        return;
+    for (const char16_t *key : {u"ALBUM", u"DATE", u"GENRE", u"TRACKNUMBER"}) {
+        BSTR text = nullptr;
+        if (SUCCEEDED(tags->GetTag(key, &text)) && text)
+            result->insert(QString::fromUtf16(key), fromBstr(text));
+        SysFreeString(text);
+    }
+    // The map holds text only: the picture travels as a data: URL, which
+    // an application decodes as it stands (and may hand on as a URL).
+    BYTE *data = nullptr;
+    LONG size = 0;
+    BSTR mimeType = nullptr;
+    if (SUCCEEDED(tags->GetPicture(&data, &size, &mimeType)) && data && size > 0) {
+        const QByteArray bytes = QByteArray::fromRawData(reinterpret_cast<const char *>(data), size);
+        result->insert(QStringLiteral("COVERART"),
+                       QStringLiteral("data:%1;base64,").arg(fromBstr(mimeType))
+                           + QString::fromLatin1(bytes.toBase64()));
+    }
+    CoTaskMemFree(data);
+    SysFreeString(mimeType);
+}
+
+QList<qint64> MediaGraph::chapterPositions() const
+{
+    QList<qint64> starts;
+    ComPointer<IKxdsChapters> chapters(m_demux);
+    if (!chapters)
+        chapters = ComPointer<IKxdsChapters>(m_realSource);
+    LONG count = 0;
+    if (!chapters || FAILED(chapters->GetChapterCount(&count)))
+        return starts;
+    for (LONG i = 0; i < count; ++i) {
+        REFERENCE_TIME start = 0;
+        if (SUCCEEDED(chapters->GetChapter(i, &start, nullptr, nullptr)))
+            starts << start / 10000;
+    }
+    return starts;
 }
 
 QList<qint64> MediaGraph::titlePositions() const
