@@ -77,6 +77,11 @@ struct InputState {
     bool flushing = false;
     bool eos = false;
     bool eosNotified = false;
+    // Set with eosNotified: the timeline frame after the input's last one,
+    // and when the played-out report is due at the latest.
+    int64_t endFrame = -1;
+    Clock::time_point playedOutDeadline;
+    bool playedOutNotified = false;
     bool closed = false;
     SoundError error = SoundError::None;
     float volume = 1.0f;
@@ -128,6 +133,13 @@ public:
     void shutdown();
     // Frames of the mixer's timeline the device has played.
     int64_t playedFrames() const;
+    // Another input than `except` is cued and never played. m_lock held.
+    bool successorWaitsLocked(const InputState *except) const
+    {
+        return std::any_of(m_inputs.begin(), m_inputs.end(), [except](const std::shared_ptr<InputState> &s) {
+            return s.get() != except && s->waitsToSucceed();
+        });
+    }
     // True on the mixing thread (where callbacks run).
     bool onMixingThread() const { return m_threadId.load() == std::this_thread::get_id(); }
 
@@ -158,6 +170,8 @@ private:
         bool idle = false;     // no input plays or has sound
         size_t remaining = 0;  // frames still queued in the inputs that play
         bool starved = false;  // a playing input has nothing queued
+        // The earliest played-out report still due, if any.
+        std::optional<Clock::time_point> playedOutAt;
     };
     RoundResult mixOnce(size_t writable, int64_t played, std::vector<float> &mix,
                         std::vector<std::function<void()>> *callbacks);
@@ -380,6 +394,11 @@ void SoundMixer::run()
         } else {
             wakeAt.reset();
         }
+        // An input's last sample is about to be heard: look then.
+        if (round.playedOutAt) {
+            const auto at = std::max(*round.playedOutAt, Clock::now() + std::chrono::milliseconds(1));
+            wakeAt = wakeAt ? std::min(*wakeAt, at) : at;
+        }
     }
 
     if (failure != SoundError::None) {
@@ -507,6 +526,14 @@ SoundMixer::RoundResult SoundMixer::mixOnce(size_t writable, int64_t streamPlaye
             && s->error == SoundError::None) {
             s->eosNotified = true;
             m_endedAt = m_written;
+            s->endFrame = m_written;
+            s->playedOutNotified = !s->callbacks.onPlayedOut;
+            // What the device holds now plays out at the nominal rate; the
+            // bound covers a device whose count does not get there.
+            const int rate = std::max(1, m_format.rate);
+            s->playedOutDeadline = Clock::now()
+                + std::chrono::microseconds(std::max<int64_t>(0, m_written - played) * 1000000 / rate)
+                + std::chrono::milliseconds(500);
             if (s->callbacks.onEndOfStream) {
                 ++s->callbacksRunning;
                 std::shared_ptr<InputState> keep = s;
@@ -520,6 +547,29 @@ SoundMixer::RoundResult SoundMixer::mixOnce(size_t writable, int64_t streamPlaye
                 });
             }
         }
+    }
+    const auto now = Clock::now();
+    for (const auto &s : m_inputs) {
+        if (!s->eosNotified || s->playedOutNotified || s->flushing || s->closed || s->error != SoundError::None)
+            continue;
+        if (played >= s->endFrame || now >= s->playedOutDeadline) {
+            s->playedOutNotified = true;
+            ++s->callbacksRunning;
+            std::shared_ptr<InputState> keep = s;
+            callbacks->push_back([this, keep] {
+                keep->callbacks.onPlayedOut();
+                {
+                    std::lock_guard<std::mutex> g(m_lock);
+                    --keep->callbacksRunning;
+                }
+                m_spaceCv.notify_all();
+            });
+            continue;
+        }
+        const int rate = std::max(1, m_format.rate);
+        const auto due = std::min(s->playedOutDeadline,
+                                  now + std::chrono::microseconds((s->endFrame - played) * 1000000 / rate));
+        result.playedOutAt = result.playedOutAt ? std::min(*result.playedOutAt, due) : due;
     }
     for (const auto &s : m_inputs) {
         if (s->contributes())
@@ -696,6 +746,7 @@ void MixerInput::beginFlush()
         m_state->flushing = true;
         m_state->eos = false;
         m_state->eosNotified = false;
+        m_state->playedOutNotified = false;
         m_state->queue.clear();
         m_state->head = 0;
     }
@@ -710,6 +761,13 @@ void MixerInput::endFlush()
     m_state->flushing = false;
     m_state->eos = false;
     m_state->eosNotified = false;
+    m_state->playedOutNotified = false;
+}
+
+bool MixerInput::successorWaits() const
+{
+    std::lock_guard<std::mutex> guard(m_mixer->m_lock);
+    return m_mixer->successorWaitsLocked(m_state.get());
 }
 
 void MixerInput::endOfStream()

@@ -306,6 +306,28 @@ private slots:
         b.control->Stop();
     }
 
+    // Without a successor waiting on the device, the graph completes when
+    // its last sample is heard, not when it entered the mix a device buffer
+    // earlier: an application that goes on at the end (a finished() that
+    // quits, or plays something else) does not cut the end off or talk over
+    // it. The position at completion is the end of the sound.
+    void completesWhenHeard()
+    {
+        const size_t frames = 44100 * 3 / 10;
+        TestGraph g;
+        QCOMPARE(g.build(m_sink, counterSignal(0, frames)), S_OK);
+        Ref<IMediaSeeking> seeking = g.graph.query<IMediaSeeking>(IID_IMediaSeeking);
+        QVERIFY(seeking);
+        QVERIFY(SUCCEEDED(g.control->Run()));
+        QVERIFY(g.waitEvent(EC_COMPLETE, 10000));
+        LONGLONG position = 0;
+        QCOMPARE(seeking->GetCurrentPosition(&position), S_OK);
+        const double endMs = double(frames) * 1000.0 / 44100;
+        const double atMs = double(position) / 10000.0;
+        QVERIFY2(atMs >= endMs - 5, qPrintable(QStringLiteral("completed at %1 ms of %2 ms").arg(atMs).arg(endMs)));
+        g.control->Stop();
+    }
+
     // Two graphs playing at the same time are summed, each with its volume.
     void overlap_data()
     {
@@ -348,9 +370,27 @@ private slots:
     }
 
     // The graph picks the renderer's clock; it is monotonic and advances
-    // with the sound the sink receives.
+    // with the sound the sink receives, also on a device stream that stood
+    // idle after an earlier sound (the server's time ran on meanwhile).
+    void clockFollowsSound_data()
+    {
+        QTest::addColumn<bool>("idleStream");
+        QTest::newRow("new stream") << false;
+        QTest::newRow("stream idle after a sound") << true;
+    }
     void clockFollowsSound()
     {
+        QFETCH(bool, idleStream);
+        if (idleStream) {
+            // Played to its end, then the device runs dry; the mixer keeps
+            // its stream open for the next graph.
+            TestGraph before;
+            QCOMPARE(before.build(m_sink, silence(44100 / 5)), S_OK);
+            QVERIFY(SUCCEEDED(before.control->Run()));
+            QVERIFY(before.waitEvent(EC_COMPLETE, 10000));
+            QTest::qWait(300);
+            before.control->Stop();
+        }
         PcmSignal s;
         s.frames = 44100 * 2;
         s.amplitude = 0.2;
