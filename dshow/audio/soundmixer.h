@@ -124,6 +124,19 @@ public:
     // waits until its last sample is heard.
     bool successorWaits() const;
 
+    // Succession by the mixer itself: this input (cued: paused, sound
+    // queued) starts playing in the mixing round in which `predecessor`'s
+    // last sample (after its endOfStream()) enters the mix, its first frame
+    // right after that one, whatever the writer's or the caller's threads
+    // are doing. play() afterwards finds it playing. The link goes when this
+    // input flushes or plays by itself, and with null; a predecessor that
+    // closes or fails starts nothing, and after a flush of the predecessor
+    // its next end counts. Returns false
+    // (and links nothing) for an input of another device's mixer, for this
+    // input itself, or when this input has already played. Not yet used by
+    // the renderer.
+    bool startAfter(const MixerInput *predecessor);
+
     // Linear gain (1 = unchanged, 0 = silent, at most 16), applied with a
     // short ramp once the input plays.
     void setVolume(float gain);
