@@ -435,6 +435,13 @@ void PulseSink::kick()
         std::lock_guard<std::mutex> guard(m_playedLock);
         if (m_playing)
             return;
+        // What is buffered plays from now on. The server does not always
+        // report a start (or the underflow after it) for a stream that a
+        // trigger started below its threshold, so it is counted out at the
+        // nominal rate, as after running dry.
+        m_dryWritten = m_written.load();
+        m_dryFrames = m_lastPlayed;
+        m_dryAt = std::chrono::steady_clock::now();
     }
     PulseLock lock(m_connection->mainloop());
     if (pa_operation *op = pa_stream_trigger(m_stream.get(), nullptr, nullptr))
