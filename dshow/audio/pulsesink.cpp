@@ -9,9 +9,21 @@
  * playing once that much is queued, or at kick().
  *
  * After an underrun the server waits until the buffer is full again before it
- * plays on, so no written frame is skipped, and the stream time stands still
- * while nothing plays; that keeps the frame count from pa_stream_get_time()
- * equal to "frames played" at all times.
+ * plays on, so no written frame is skipped.
+ *
+ * The server's stream time is "frames played" only while the server plays
+ * the stream. The client library interpolates it with the system clock from
+ * the last timing update whenever the stream is not corked, also while the
+ * stream holds nothing (from its connection to the first write, and after
+ * an underrun) until the next update, which may be seconds away; and, unless
+ * told otherwise, it never lets the time go back. Trusted then, the time runs
+ * ahead of every frame written, and "clamped to what was written" reports
+ * the whole device buffer as played the moment it is written, until the real
+ * play position catches up with the time that ran ahead. So the played count
+ * follows the server's time only between the server's "started" and its
+ * underflow, and only once a timing update asked for at the start has come
+ * back; the time may go back (PA_STREAM_NOT_MONOTONIC), and the sink keeps
+ * its own count monotonic instead.
  *
  * A named sink's stream may not be moved: when the sink disappears the server
  * kills the stream and the inputs fail with DeviceLost. The default device's
@@ -120,6 +132,7 @@ private:
     static void streamStateCallback(pa_stream *s, void *self);
     static void writeCallback(pa_stream *s, size_t bytes, void *self);
     static void underflowCallback(pa_stream *s, void *self);
+    static void startedCallback(pa_stream *s, void *self);
     void fail(SoundError e);
 
     const SoundDevice m_device;
@@ -133,10 +146,16 @@ private:
     int64_t m_lastPlayed = 0;
     // The server plays the stream (it started and has not run dry since).
     bool m_playing = false;
+    // A timing update asked for at the start has not come back yet: until
+    // it does, the server's time is interpolated from before the start.
+    bool m_timingStale = true;
     // Where the stream ran dry: from here the device plays out what it
     // holds, which the server's time no longer shows (it stops at the last
     // frame handed to the device, minus the device's latency).
     int64_t m_dryFrames = 0;
+    // The frames written when the stream ran dry: only they play out from
+    // the device; frames written later wait for the server to start again.
+    int64_t m_dryWritten = 0;
     std::chrono::steady_clock::time_point m_dryAt;
 };
 
@@ -216,11 +235,7 @@ SoundError PulseSink::open()
         return SoundError::StreamFailed;
     pa_stream_set_state_callback(m_stream.get(), &PulseSink::streamStateCallback, this);
     pa_stream_set_write_callback(m_stream.get(), &PulseSink::writeCallback, this);
-    pa_stream_set_started_callback(m_stream.get(), [](pa_stream *, void *self) {
-        auto *sink = static_cast<PulseSink *>(self);
-        std::lock_guard<std::mutex> guard(sink->m_playedLock);
-        sink->m_playing = true;
-    }, this);
+    pa_stream_set_started_callback(m_stream.get(), &PulseSink::startedCallback, this);
     pa_stream_set_underflow_callback(m_stream.get(), &PulseSink::underflowCallback, this);
 
     const size_t frameBytes = pa_frame_size(&sampleSpec);
@@ -230,7 +245,8 @@ SoundError PulseSink::open()
     attr.prebuf = uint32_t(-1); // the whole target: plays once the buffer is full
     attr.minreq = uint32_t(targetFrames() / 4 * frameBytes);
     attr.fragsize = uint32_t(-1);
-    int flags = PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_ADJUST_LATENCY;
+    int flags = PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_ADJUST_LATENCY
+        | PA_STREAM_NOT_MONOTONIC;
     if (m_device.kind == SoundDevice::Kind::Sink)
         flags |= PA_STREAM_DONT_MOVE;
     const char *dev = m_device.kind == SoundDevice::Kind::Sink ? m_device.sinkName.c_str() : nullptr;
@@ -288,8 +304,39 @@ void PulseSink::underflowCallback(pa_stream *s, void *userdata)
         : 0;
     std::lock_guard<std::mutex> guard(self->m_playedLock);
     self->m_playing = false;
-    self->m_dryFrames = std::max(frames, self->m_lastPlayed);
+    // The time may have run ahead of the sound (see the top of the file);
+    // the device cannot be further than the last frame written.
+    self->m_dryWritten = self->m_written.load();
+    self->m_dryFrames = std::clamp(frames, self->m_lastPlayed, self->m_dryWritten);
     self->m_dryAt = std::chrono::steady_clock::now();
+}
+
+// Main-loop thread. The server plays the stream from now on; its time
+// becomes the play position once a fresh timing update has come.
+void PulseSink::startedCallback(pa_stream *s, void *userdata)
+{
+    auto *self = static_cast<PulseSink *>(userdata);
+    {
+        std::lock_guard<std::mutex> guard(self->m_playedLock);
+        self->m_playing = true;
+        self->m_timingStale = true;
+    }
+    // Cancelled without a call when the stream is disconnected (close()).
+    pa_operation *op = pa_stream_update_timing_info(
+        s,
+        [](pa_stream *, int success, void *userdata) {
+            auto *sink = static_cast<PulseSink *>(userdata);
+            std::lock_guard<std::mutex> guard(sink->m_playedLock);
+            if (success)
+                sink->m_timingStale = false;
+        },
+        self);
+    if (op) {
+        pa_operation_unref(op);
+    } else {
+        std::lock_guard<std::mutex> guard(self->m_playedLock);
+        self->m_timingStale = false; // nothing better will come
+    }
 }
 
 void PulseSink::writeCallback(pa_stream *, size_t, void *userdata)
@@ -356,9 +403,18 @@ int64_t PulseSink::playedFrames()
             frames = int64_t(usec * pa_usec_t(m_format.rate) / PA_USEC_PER_SEC);
     }
     std::lock_guard<std::mutex> guard(m_playedLock);
-    if (!m_playing && m_dryAt.time_since_epoch().count() != 0) {
-        const auto since = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - m_dryAt);
-        frames = std::max(frames, m_dryFrames + since.count() * m_format.rate / 1000000);
+    if (!m_playing) {
+        // Not started yet, or run dry: the server's time means nothing
+        // now. What the device still held when the stream ran dry plays
+        // out at the nominal rate; nothing written later plays yet.
+        frames = m_lastPlayed;
+        if (m_dryAt.time_since_epoch().count() != 0) {
+            const auto since =
+                std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - m_dryAt);
+            frames = std::max(frames, std::min(m_dryWritten, m_dryFrames + since.count() * m_format.rate / 1000000));
+        }
+    } else if (m_timingStale) {
+        frames = m_lastPlayed;
     }
     const int64_t written = m_written.load();
     if (frames > written)
@@ -379,6 +435,13 @@ void PulseSink::kick()
         std::lock_guard<std::mutex> guard(m_playedLock);
         if (m_playing)
             return;
+        // What is buffered plays from now on. The server does not always
+        // report a start (or the underflow after it) for a stream that a
+        // trigger started below its threshold, so it is counted out at the
+        // nominal rate, as after running dry.
+        m_dryWritten = m_written.load();
+        m_dryFrames = m_lastPlayed;
+        m_dryAt = std::chrono::steady_clock::now();
     }
     PulseLock lock(m_connection->mainloop());
     if (pa_operation *op = pa_stream_trigger(m_stream.get(), nullptr, nullptr))

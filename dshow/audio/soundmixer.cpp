@@ -77,6 +77,11 @@ struct InputState {
     bool flushing = false;
     bool eos = false;
     bool eosNotified = false;
+    // Set with eosNotified: the timeline frame after the input's last one,
+    // and when the played-out report is due at the latest.
+    int64_t endFrame = -1;
+    Clock::time_point playedOutDeadline;
+    bool playedOutNotified = false;
     bool closed = false;
     SoundError error = SoundError::None;
     float volume = 1.0f;
@@ -88,6 +93,11 @@ struct InputState {
     int64_t prunedPosition = 0; // input position at the end of pruned segments
     int64_t lastPosition = 0;   // last position reported (keeps it monotonic)
     int callbacksRunning = 0;
+    // startAfter(): the input whose end starts this one.
+    std::weak_ptr<InputState> predecessor;
+    // Where this input's frames of the current mixing round end (an offset
+    // into the round), for a successor that starts right after them.
+    size_t roundEnd = 0;
 
     size_t queuedFrames() const { return (queue.size() - head) / size_t(mixFormat.channels); }
     bool contributes() const { return playing && !flushing && !closed && error == SoundError::None && queuedFrames() > 0; }
@@ -128,6 +138,13 @@ public:
     void shutdown();
     // Frames of the mixer's timeline the device has played.
     int64_t playedFrames() const;
+    // Another input than `except` is cued and never played. m_lock held.
+    bool successorWaitsLocked(const InputState *except) const
+    {
+        return std::any_of(m_inputs.begin(), m_inputs.end(), [except](const std::shared_ptr<InputState> &s) {
+            return s.get() != except && s->waitsToSucceed();
+        });
+    }
     // True on the mixing thread (where callbacks run).
     bool onMixingThread() const { return m_threadId.load() == std::this_thread::get_id(); }
 
@@ -158,9 +175,24 @@ private:
         bool idle = false;     // no input plays or has sound
         size_t remaining = 0;  // frames still queued in the inputs that play
         bool starved = false;  // a playing input has nothing queued
+        // The earliest played-out report still due, if any.
+        std::optional<Clock::time_point> playedOutAt;
     };
     RoundResult mixOnce(size_t writable, int64_t played, std::vector<float> &mix,
                         std::vector<std::function<void()>> *callbacks);
+    // Adds up to n - from queued frames of `s` into mix[from, n) of the
+    // round that starts at timeline frame m_written. m_lock held.
+    void mixInto(InputState &s, size_t from, size_t n, int64_t played, std::vector<float> &mix);
+    // The predecessor of `s` when it has ended and `s` waits to follow
+    // it; null otherwise. m_lock held.
+    static InputState *successorDue(const InputState &s)
+    {
+        const std::shared_ptr<InputState> p = s.predecessor.lock();
+        if (!p || !p->eos || p->queuedFrames() > 0 || !p->playing || p->flushing || p->closed
+            || p->error != SoundError::None || !s.waitsToSucceed())
+            return nullptr;
+        return p.get(); // the mixer's m_inputs keeps it alive through the round
+    }
     void closeSink(bool drain);
 
     const SoundDevice m_device;
@@ -380,6 +412,11 @@ void SoundMixer::run()
         } else {
             wakeAt.reset();
         }
+        // An input's last sample is about to be heard: look then.
+        if (round.playedOutAt) {
+            const auto at = std::max(*round.playedOutAt, Clock::now() + std::chrono::milliseconds(1));
+            wakeAt = wakeAt ? std::min(*wakeAt, at) : at;
+        }
     }
 
     if (failure != SoundError::None) {
@@ -409,6 +446,43 @@ void SoundMixer::run()
         return;
     }
     closeSink(true);
+}
+
+void SoundMixer::mixInto(InputState &s, size_t from, size_t n, int64_t played, std::vector<float> &mix)
+{
+    const size_t channels = size_t(m_format.channels);
+    const size_t k = std::min(n - from, s.queuedFrames());
+    const float *src = s.queue.data() + s.head;
+    float *dst = mix.data() + from * channels;
+    for (size_t c = 0; c < channels; ++c) {
+        // The first samples start at the set volume; later changes ramp.
+        const float to = s.targetGain(c);
+        const float start = s.consumed == 0 ? to : s.gains[c];
+        const float step = k > 0 ? (to - start) / float(k) : 0.0f;
+        for (size_t f = 0; f < k; ++f) {
+            const float g = start == to ? to : start + step * float(f + 1);
+            dst[f * channels + c] += src[f * channels + c] * g;
+        }
+        s.gains[c] = to;
+    }
+    s.head += k * channels;
+    if (s.head * 2 > s.queue.size()) {
+        s.queue.erase(s.queue.begin(), s.queue.begin() + std::ptrdiff_t(s.head));
+        s.head = 0;
+    }
+    // Remember where these frames sit in the stream, for the clock.
+    const int64_t at = m_written + int64_t(from);
+    Segment *last = s.segments.empty() ? nullptr : &s.segments.back();
+    if (last && last->streamStart + last->count == at && last->inputStart + last->count == s.consumed)
+        last->count += int64_t(k);
+    else
+        s.segments.push_back({at, s.consumed, int64_t(k)});
+    s.consumed += int64_t(k);
+    s.roundEnd = from + k;
+    while (s.segments.size() > 1 && s.segments.front().streamStart + s.segments.front().count <= played) {
+        s.prunedPosition = s.segments.front().inputStart + s.segments.front().count;
+        s.segments.pop_front();
+    }
 }
 
 SoundMixer::RoundResult SoundMixer::mixOnce(size_t writable, int64_t streamPlayed, std::vector<float> &mix,
@@ -463,43 +537,41 @@ SoundMixer::RoundResult SoundMixer::mixOnce(size_t writable, int64_t streamPlaye
     RoundResult result;
     result.idle = !anyLive && maxAvailable == 0;
 
+    for (const auto &s : m_inputs)
+        s->roundEnd = 0;
     if (n > 0) {
         mix.assign(n * channels, 0.0f);
         for (const auto &s : m_inputs) {
-            if (!s->contributes())
-                continue;
-            const size_t k = std::min(n, s->queuedFrames());
-            const float *src = s->queue.data() + s->head;
-            for (size_t c = 0; c < channels; ++c) {
-                // The first samples start at the set volume; later changes ramp.
-                const float to = s->targetGain(c);
-                const float from = s->consumed == 0 ? to : s->gains[c];
-                const float step = (to - from) / float(k);
-                for (size_t f = 0; f < k; ++f) {
-                    const float g = from == to ? to : from + step * float(f + 1);
-                    mix[f * channels + c] += src[f * channels + c] * g;
-                }
-                s->gains[c] = to;
-            }
-            s->head += k * channels;
-            if (s->head * 2 > s->queue.size()) {
-                s->queue.erase(s->queue.begin(), s->queue.begin() + std::ptrdiff_t(s->head));
-                s->head = 0;
-            }
-            // Remember where these frames sit in the stream, for the clock.
-            Segment *last = s->segments.empty() ? nullptr : &s->segments.back();
-            if (last && last->streamStart + last->count == m_written && last->inputStart + last->count == s->consumed)
-                last->count += int64_t(k);
-            else
-                s->segments.push_back({m_written, s->consumed, int64_t(k)});
-            s->consumed += int64_t(k);
-            while (s->segments.size() > 1 && s->segments.front().streamStart + s->segments.front().count <= played) {
-                s->prunedPosition = s->segments.front().inputStart + s->segments.front().count;
-                s->segments.pop_front();
+            if (s->contributes())
+                mixInto(*s, 0, n, played, mix);
+        }
+        // An input linked by startAfter() follows its predecessor's last
+        // frame in this very round (and may end in it and start its own
+        // successor in turn).
+        for (bool startedOne = true; startedOne;) {
+            startedOne = false;
+            for (const auto &s : m_inputs) {
+                InputState *p = successorDue(*s);
+                if (!p)
+                    continue;
+                const size_t offset = p->roundEnd;
+                s->predecessor.reset();
+                s->playing = true;
+                if (offset < n)
+                    mixInto(*s, offset, n, played, mix);
+                startedOne = true;
             }
         }
         m_written += int64_t(n);
         m_spaceCv.notify_all();
+    } else {
+        // Linked after its predecessor had ended: it plays from now on.
+        for (const auto &s : m_inputs) {
+            if (successorDue(*s)) {
+                s->predecessor.reset();
+                s->playing = true;
+            }
+        }
     }
 
     for (const auto &s : m_inputs) {
@@ -507,6 +579,14 @@ SoundMixer::RoundResult SoundMixer::mixOnce(size_t writable, int64_t streamPlaye
             && s->error == SoundError::None) {
             s->eosNotified = true;
             m_endedAt = m_written;
+            s->endFrame = m_written;
+            s->playedOutNotified = !s->callbacks.onPlayedOut;
+            // What the device holds now plays out at the nominal rate; the
+            // bound covers a device whose count does not get there.
+            const int rate = std::max(1, m_format.rate);
+            s->playedOutDeadline = Clock::now()
+                + std::chrono::microseconds(std::max<int64_t>(0, m_written - played) * 1000000 / rate)
+                + std::chrono::milliseconds(500);
             if (s->callbacks.onEndOfStream) {
                 ++s->callbacksRunning;
                 std::shared_ptr<InputState> keep = s;
@@ -520,6 +600,29 @@ SoundMixer::RoundResult SoundMixer::mixOnce(size_t writable, int64_t streamPlaye
                 });
             }
         }
+    }
+    const auto now = Clock::now();
+    for (const auto &s : m_inputs) {
+        if (!s->eosNotified || s->playedOutNotified || s->flushing || s->closed || s->error != SoundError::None)
+            continue;
+        if (played >= s->endFrame || now >= s->playedOutDeadline) {
+            s->playedOutNotified = true;
+            ++s->callbacksRunning;
+            std::shared_ptr<InputState> keep = s;
+            callbacks->push_back([this, keep] {
+                keep->callbacks.onPlayedOut();
+                {
+                    std::lock_guard<std::mutex> g(m_lock);
+                    --keep->callbacksRunning;
+                }
+                m_spaceCv.notify_all();
+            });
+            continue;
+        }
+        const int rate = std::max(1, m_format.rate);
+        const auto due = std::min(s->playedOutDeadline,
+                                  now + std::chrono::microseconds((s->endFrame - played) * 1000000 / rate));
+        result.playedOutAt = result.playedOutAt ? std::min(*result.playedOutAt, due) : due;
     }
     for (const auto &s : m_inputs) {
         if (s->contributes())
@@ -673,6 +776,7 @@ void MixerInput::play()
     {
         std::lock_guard<std::mutex> guard(m_mixer->m_lock);
         m_state->playing = true;
+        m_state->predecessor.reset();
     }
     m_mixer->wake();
 }
@@ -696,6 +800,8 @@ void MixerInput::beginFlush()
         m_state->flushing = true;
         m_state->eos = false;
         m_state->eosNotified = false;
+        m_state->playedOutNotified = false;
+        m_state->predecessor.reset();
         m_state->queue.clear();
         m_state->head = 0;
     }
@@ -710,6 +816,30 @@ void MixerInput::endFlush()
     m_state->flushing = false;
     m_state->eos = false;
     m_state->eosNotified = false;
+    m_state->playedOutNotified = false;
+}
+
+bool MixerInput::startAfter(const MixerInput *predecessor)
+{
+    {
+        std::lock_guard<std::mutex> guard(m_mixer->m_lock);
+        if (!predecessor) {
+            m_state->predecessor.reset();
+            return true;
+        }
+        if (predecessor->m_mixer != m_mixer || predecessor->m_state == m_state || m_state->playing
+            || m_state->consumed > 0)
+            return false;
+        m_state->predecessor = predecessor->m_state;
+    }
+    m_mixer->wake();
+    return true;
+}
+
+bool MixerInput::successorWaits() const
+{
+    std::lock_guard<std::mutex> guard(m_mixer->m_lock);
+    return m_mixer->successorWaitsLocked(m_state.get());
 }
 
 void MixerInput::endOfStream()

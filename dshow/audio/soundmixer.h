@@ -21,7 +21,8 @@
  * An input lives through these states, driven by its renderer:
  *   paused (initial) --play()--> playing --pause()--> paused ...
  *   beginFlush() ... endFlush(): everything queued is dropped (a seek)
- *   endOfStream(): the rest is played; onEndOfStream once it is in the mix
+ *   endOfStream(): the rest is played; onEndOfStream once it is in the mix,
+ *     onPlayedOut once the device has played it
  *   failed: the device or server went away; onError, writes fail
  *   closed: close() or destruction
  * write() queues samples in every state but closed and failed; a paused input
@@ -65,9 +66,13 @@ class MixerInput
 {
 public:
     struct Callbacks {
-        // The last sample (after endOfStream()) has entered the mix; a
-        // renderer reports completion now.
+        // The last sample (after endOfStream()) has entered the mix: a
+        // successor may start now and follow it directly.
         std::function<void()> onEndOfStream;
+        // Later: the device has played the last sample (about one device
+        // buffer after onEndOfStream), or a bound of that plus half a second
+        // passed without the device's count getting there. Optional.
+        std::function<void()> onPlayedOut;
         // The device or the server went away; the input is failed for good.
         std::function<void(SoundError)> onError;
     };
@@ -112,6 +117,25 @@ public:
     // No more samples follow; onEndOfStream fires once the queue has entered
     // the mix (at once when it is empty and the input plays).
     void endOfStream();
+    // True while another input on this device waits to succeed: cued
+    // (paused with sound queued) and never played. A renderer whose sound
+    // ends reports completion at once then, so that its successor is
+    // started in time to follow the last sample directly; otherwise it
+    // waits until its last sample is heard.
+    bool successorWaits() const;
+
+    // Succession by the mixer itself: this input (cued: paused, sound
+    // queued) starts playing in the mixing round in which `predecessor`'s
+    // last sample (after its endOfStream()) enters the mix, its first frame
+    // right after that one, whatever the writer's or the caller's threads
+    // are doing. play() afterwards finds it playing. The link goes when this
+    // input flushes or plays by itself, and with null; a predecessor that
+    // closes or fails starts nothing, and after a flush of the predecessor
+    // its next end counts. Returns false
+    // (and links nothing) for an input of another device's mixer, for this
+    // input itself, or when this input has already played. Not yet used by
+    // the renderer.
+    bool startAfter(const MixerInput *predecessor);
 
     // Linear gain (1 = unchanged, 0 = silent, at most 16), applied with a
     // short ramp once the input plays.

@@ -572,7 +572,8 @@ private:
         }
         const int generation = ++m_generation;
         MixerInput::Callbacks callbacks;
-        callbacks.onEndOfStream = [this, generation] { onEndOfStream(generation); };
+        callbacks.onEndOfStream = [this, generation] { onEndOfStream(generation, false); };
+        callbacks.onPlayedOut = [this, generation] { onEndOfStream(generation, true); };
         callbacks.onError = [this, generation](SoundError e) { onError(generation, e); };
         SoundError error = SoundError::None;
         std::shared_ptr<MixerInput> input = MixerInput::open(m_device, format, std::move(callbacks), &error);
@@ -675,9 +676,21 @@ private:
         m_input->setBalance(left, right);
     }
 
-    // Mixing thread, no lock held.
-    void onEndOfStream(int generation)
+    // Mixing thread, no lock held. Completion is due when the last sample
+    // has been heard, or already when it entered the mix while a successor
+    // is cued on the device: that one is started on this completion and
+    // must come before the device buffer runs dry.
+    void onEndOfStream(int generation, bool heard)
     {
+        std::shared_ptr<MixerInput> input;
+        {
+            std::lock_guard<std::mutex> lock(m_renderLock);
+            if (generation != m_generation.load() || m_completeSent)
+                return;
+            input = m_input;
+        }
+        if (!heard && !(input && input->successorWaits()))
+            return;
         {
             std::lock_guard<std::mutex> lock(m_renderLock);
             if (generation != m_generation.load() || m_completeSent)
@@ -744,7 +757,7 @@ private:
     bool m_prerolled = false;
     bool m_eos = false;
     bool m_completeSent = false;
-    bool m_eosInMix = false; // the input reported its end of stream
+    bool m_eosInMix = false; // the input's end of stream is complete (heard, or in the mix before a successor)
     bool m_flushing = false;
     bool m_failed = false;
     HRESULT m_failure = S_OK;

@@ -33,8 +33,9 @@ add_custom_command(OUTPUT "${_playback_resource_dir}/tone.ogg"
 # sink, and levels heard at the sink right after a volume, mute or device
 # change.
 # replayFromFinished is untimed and goes with them. The gapless queue runs
-# first: right after replayFromFinished its lone player was heard to start
-# over 0.3 s in (about one run in eight), a fault of its own still open.
+# first. (Right after replayFromFinished its recording used to begin with the
+# last 10-20 ms of that test's counter file, which wraps at 30000 and so read
+# as a start 0.3 s in: finished() came before the end was heard.)
 set(_playback_serial_playback
     SERIAL_FUNCTIONS gaplessQueue pauseLosesNothing seek ticks endWarnings replayFromFinished crossfadeQueue)
 set(_playback_serial_playback_devices SERIAL_FUNCTIONS switchDeviceWhilePlaying volume mute)

@@ -306,6 +306,36 @@ private slots:
         b.control->Stop();
     }
 
+    // Without a successor waiting on the device, the graph completes when
+    // its last sample is heard, not when it entered the mix a device buffer
+    // earlier: an application that goes on at the end (a finished() that
+    // quits, or plays something else) does not cut the end off or talk over
+    // it. The renderer's clock, which follows the sound heard, has reached
+    // the end of the sound at completion.
+    void completesWhenHeard()
+    {
+        const size_t frames = 44100 * 3 / 10;
+        TestGraph g;
+        QCOMPARE(g.build(m_sink, counterSignal(0, frames)), S_OK);
+        QVERIFY(SUCCEEDED(g.control->Pause()));
+        OAFilterState st;
+        QCOMPARE(g.control->GetState(5000, &st), S_OK);
+        Ref<IMediaFilter> mf = g.graph.query<IMediaFilter>(IID_IMediaFilter);
+        Ref<IReferenceClock> clock;
+        QCOMPARE(mf->GetSyncSource(clock.out()), S_OK);
+        QVERIFY(clock);
+        QVERIFY(SUCCEEDED(g.control->Run()));
+        // Until the first sound the clock answers the run's start time.
+        REFERENCE_TIME start = 0, end = 0;
+        clock->GetTime(&start);
+        QVERIFY(g.waitEvent(EC_COMPLETE, 10000));
+        clock->GetTime(&end);
+        const double endMs = double(frames) * 1000.0 / 44100;
+        const double atMs = double(end - start) / 10000.0;
+        QVERIFY2(atMs >= endMs - 5, qPrintable(QStringLiteral("completed at %1 ms of %2 ms").arg(atMs).arg(endMs)));
+        g.control->Stop();
+    }
+
     // Two graphs playing at the same time are summed, each with its volume.
     void overlap_data()
     {
@@ -348,11 +378,23 @@ private slots:
     }
 
     // The graph picks the renderer's clock; it is monotonic and advances
-    // with the sound the sink receives.
+    // with the sound the sink receives, also when the device's stream stood
+    // without sound for a while before (a graph paused before it runs): the
+    // server's time ran on meanwhile, by up to a few seconds, and the clock
+    // must not follow it, nor stand still later where it is caught up.
+    void clockFollowsSound_data()
+    {
+        QTest::addColumn<int>("pausedMs");
+        QTest::addColumn<int>("windowMs"); // measured from 400 ms after the run
+        QTest::newRow("run at once") << 0 << 1000;
+        QTest::newRow("run after half a second paused") << 500 << 3000;
+    }
     void clockFollowsSound()
     {
+        QFETCH(int, pausedMs);
+        QFETCH(int, windowMs);
         PcmSignal s;
-        s.frames = 44100 * 2;
+        s.frames = size_t(44100) * size_t(windowMs + 1000) / 1000;
         s.amplitude = 0.2;
         TestGraph g;
         QCOMPARE(g.build(m_sink, s), S_OK);
@@ -364,6 +406,7 @@ private slots:
         QCOMPARE(mf->GetSyncSource(clock.out()), S_OK);
         QVERIFY(clock);
         QVERIFY(sameObject(clock.get(), g.renderer.get()));
+        QTest::qWait(pausedMs);
 
         audiotest::MonitorRecorder recorder;
         QVERIFY2(recorder.start(), qPrintable(recorder.errorString()));
@@ -375,7 +418,7 @@ private slots:
         last = c0;
         QElapsedTimer t;
         t.start();
-        while (t.elapsed() < 1000) {
+        while (t.elapsed() < windowMs) {
             REFERENCE_TIME now = 0;
             clock->GetTime(&now);
             QVERIFY(now >= last);
