@@ -49,7 +49,7 @@ bool readSectors(HANDLE drive, int64_t first, uint32_t count, std::vector<uint8_
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
-    qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &) {});
+    fuzz::quietQt();
     g_dir = new QTemporaryDir;
     FUZZ_CHECK(g_dir->isValid());
     qputenv("KELVOX_CDROM0_IMAGE", QFile::encodeName(g_dir->filePath(QStringLiteral("disc.toc"))));

@@ -101,7 +101,7 @@ Peer *g_peer = nullptr;
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
-    qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &) {});
+    fuzz::quietQt();
     g_peer = new Peer;
     return 0;
 }

@@ -58,7 +58,7 @@ bool setFloatType(IMediaObject *dmo, int channels, int rate)
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
-    qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &) {});
+    fuzz::quietQt();
     g_dir = new QTemporaryDir;
     FUZZ_CHECK(g_dir->isValid());
     QDir(g_dir->path()).mkdir(QStringLiteral("plugins"));

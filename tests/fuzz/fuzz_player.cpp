@@ -2,7 +2,7 @@
 // MediaObject with an AudioOutput on the null audio device plays an
 // AbstractMediaStream that serves the input (after its mode byte: bit 0
 // seekable, bit 1 size announced, bits 2-3 when to seek), through the
-// build tree's backend plug-in. Each input runs at most 1.5 s of real
+// build tree's backend plug-in. Each input runs at most 1 s of real
 // time: the media object must reach an end, an error or keep playing
 // without a crash, and stop when told to.
 
@@ -75,7 +75,7 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
     // No sound server: the device list is the null device alone, which
     // plays at the pace of the clock without one.
     qputenv("PULSE_SERVER", "unix:/nonexistent/kelvox-fuzz");
-    qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &) {});
+    fuzz::quietQt();
     new QApplication(*argc, *argv);
     QCoreApplication::setLibraryPaths({QStringLiteral(KELVOX_BUILD_PLUGIN_DIR)});
     for (const Kelvox::AudioOutputDevice &d : Kelvox::BackendCapabilities::availableAudioOutputDevices())
@@ -108,7 +108,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         bool seeked = false;
         QElapsedTimer timer;
         timer.start();
-        while (timer.elapsed() < 1500) {
+        while (timer.elapsed() < 1000) {
             QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
             const Kelvox::State state = media.state();
             if (state == Kelvox::ErrorState) {

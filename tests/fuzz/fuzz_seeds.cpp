@@ -106,8 +106,11 @@ void mediaSeeds()
             seed("demux", name + QStringLiteral("-%1").arg(mode), std::string(1, char(mode)) + front(file, 131071));
         seed("demuxfilter", name, front(file, 131072));
         // Mode byte: bit 0 seekable, bit 1 size announced, bits 2-3 when to seek.
-        for (uint8_t mode : {uint8_t(0x03), uint8_t(0x00), uint8_t(0x07)})
-            seed("player", name + QStringLiteral("-%1").arg(mode), std::string(1, char(mode)) + front(file, 131071));
+        // One mode per file (each input plays for up to a second), taking
+        // turns over the files.
+        static const uint8_t kPlayerModes[] = {0x03, 0x00, 0x07, 0x01, 0x0B};
+        const uint8_t playerMode = kPlayerModes[g_written % 5];
+        seed("player", name, std::string(1, char(playerMode)) + front(file, 131071));
         if (file.size() <= 60000 || kind == TestMedia::Mp3 || kind == TestMedia::OggOpus) {
             const std::string body = front(file, 60000);
             const std::string length = std::to_string(body.size());

@@ -24,7 +24,7 @@ namespace {
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
-    qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &) {});
+    fuzz::quietQt();
     return 0;
 }
 

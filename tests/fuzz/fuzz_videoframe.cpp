@@ -149,7 +149,7 @@ void throughRenderer(const AM_MEDIA_TYPE &mt, bool parsed, const std::vector<uin
 extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
-    qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &) {});
+    fuzz::quietQt();
     new QApplication(*argc, *argv);
     return 0;
 }

@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include <QtCore/QtGlobal>
+
 namespace fuzz {
 
 /* A property the target checks: a failure is a finding, reported with the
@@ -26,6 +28,14 @@ namespace fuzz {
     std::abort();
 }
 #define FUZZ_CHECK(x) ((x) ? void(0) : fuzz::fail(#x, __FILE__, __LINE__))
+
+/* Drops the runtime's log messages (a hostile input makes many warnings),
+ * unless KELVOX_FUZZ_VERBOSE is set for looking into one input. */
+inline void quietQt()
+{
+    if (qEnvironmentVariableIsEmpty("KELVOX_FUZZ_VERBOSE"))
+        qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &) {});
+}
 
 class Input
 {
