@@ -21,10 +21,6 @@
 
 using namespace kxds::audio;
 
-namespace {
-
-} // namespace
-
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
     fuzz::quietQt();
@@ -60,8 +56,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         if (h.flags & 4)
             converter.drain(out);
         FUZZ_CHECK(out.size() % size_t(converter.outChannels()) == 0);
-        for (float v : out)
-            FUZZ_CHECK(!std::isnan(v));
+        // Integer samples are finite; float input may carry NaN through.
+        if (format.type != SampleType::F32)
+            for (float v : out)
+                FUZZ_CHECK(std::isfinite(v));
     }
 
     if (!(h.flags & 1))

@@ -18,10 +18,6 @@
 using Kelvox::DS9::SoftMixer;
 namespace SoftConversion = Kelvox::DS9::SoftConversion;
 
-namespace {
-
-} // namespace
-
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
     fuzz::quietQt();

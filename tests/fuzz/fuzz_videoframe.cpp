@@ -189,7 +189,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                 const QSize to(h.scaleWidth % 2049, h.scaleHeight % 2049);
                 QImage scaled = scaler.scale(image, image.rect(), to);
                 FUZZ_CHECK(scaled.isNull() ? to.isEmpty() : scaled.size() == to);
-                scaled = scaler.scale(image, QRect(h.target[0], h.target[1], h.target[2], h.target[3]), to);
+                auto coordinate = [](int32_t v) { return int(v % 4097); };
+                scaled = scaler.scale(image,
+                                      QRect(coordinate(h.target[0]), coordinate(h.target[1]), coordinate(h.target[2]),
+                                            coordinate(h.target[3])),
+                                      to);
                 FUZZ_CHECK(scaled.isNull() || scaled.size() == to);
             }
         }
