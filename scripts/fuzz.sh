@@ -48,7 +48,7 @@ run_one() { # name exe options regressions env
 running=0
 for line in "${lines[@]}"; do
     [ -n "$line" ] || continue
-    IFS=$'\t' read -r name exe options regressions env <<<"$line"
+    IFS='|' read -r name exe options regressions env <<<"$line"
     if [ -n "${KELVOX_FUZZ_ONLY:-}" ] && ! grep -qw "$name" <<<"$KELVOX_FUZZ_ONLY"; then
         continue
     fi
@@ -65,7 +65,7 @@ status=0
 printf '%-12s %10s %8s %8s %s\n' target exec/s cov ft result
 for line in "${lines[@]}"; do
     [ -n "$line" ] || continue
-    IFS=$'\t' read -r name _ <<<"$line"
+    IFS='|' read -r name _ <<<"$line"
     log="$corpora/$name/run.log"
     [ -f "$log" ] || continue
     last=$(grep -E '^#[0-9]+' "$log" | tail -n 1 || true)
