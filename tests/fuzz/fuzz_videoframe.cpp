@@ -77,7 +77,8 @@ protected:
             return S_FALSE;
         BYTE *p = nullptr;
         sample->GetPointer(&p);
-        std::memcpy(p, m_frame.data(), m_frame.size());
+        if (!m_frame.empty())
+            std::memcpy(p, m_frame.data(), m_frame.size());
         sample->SetActualDataLength(LONG(m_frame.size()));
         REFERENCE_TIME start = 0, stop = 400000;
         sample->SetTime(&start, &stop);
