@@ -70,8 +70,10 @@ if [ -z "${KELVOX_QUICK:-}" ]; then
     CC=clang CXX=clang++ configure build/fuzz -DKELVOX_FUZZ=ON -DKELVOX_SANITIZE=address,undefined \
         -DKELVOX_WERROR=OFF -DKELVOX_BUILD_EXAMPLES=OFF -DKELVOX_BUILD_BENCHMARKS=OFF
     cmake --build build/fuzz -j "$jobs" --target kelvox_fuzz
-    # One minute per target, side by side.
-    ctest --test-dir build/fuzz -L fuzz -j "$jobs" --output-on-failure --no-tests=error
+    # One minute per target, two per processor: the player and the graph
+    # wait on the clock much of the time, and the stage stays short on a
+    # small machine.
+    ctest --test-dir build/fuzz -L fuzz -j $((jobs * 2)) --output-on-failure --no-tests=error
 
     echo "== address and undefined-behaviour sanitizer build"
     configure build/asan -DKELVOX_SANITIZE=address,undefined -DKELVOX_BUILD_EXAMPLES=OFF -DKELVOX_BUILD_BENCHMARKS=OFF
