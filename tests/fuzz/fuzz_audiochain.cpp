@@ -44,22 +44,35 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const size_t chunk = std::max<size_t>(1, h.chunkFrames);
 
     PcmConverter converter;
-    if (converter.init(format, int(h.outRate & 0x7FFFFFFF), h.outChannels, h.outMask) == SoundError::None) {
+    const int outRate = int(h.outRate & 0x7FFFFFFF);
+    if (converter.init(format, outRate, h.outChannels, h.outMask) == SoundError::None) {
+        // A converter appends a whole call's output at once: 1 Hz up to
+        // 768 kHz makes 768000 frames of each input frame. Calls are kept
+        // to about 260000 output frames each, and the whole run to a few
+        // of them, so that an input costs milliseconds, not minutes.
+        const double ratio = double(outRate) / format.rate;
+        const size_t chunkLimit = std::max<size_t>(1, size_t(double(1 << 18) / ratio));
+        const size_t chunk = std::min(std::max<size_t>(1, h.chunkFrames), chunkLimit);
+        const size_t frames = std::min(in.restSize() / frameBytes, 4 * chunkLimit);
         FUZZ_CHECK(format.isValid());
+        // Integer samples are finite; float input may carry NaN through.
+        auto checkOutput = [&](std::vector<float> &out) {
+            FUZZ_CHECK(out.size() % size_t(converter.outChannels()) == 0);
+            if (format.type != SampleType::F32)
+                for (float v : out)
+                    FUZZ_CHECK(std::isfinite(v));
+            out.clear();
+        };
         std::vector<float> out;
         for (size_t at = 0; at < frames; at += chunk) {
             converter.convert(samples + at * frameBytes, std::min(chunk, frames - at), out);
-            FUZZ_CHECK(out.size() % size_t(converter.outChannels()) == 0);
+            checkOutput(out);
             if ((h.flags & 2) && at == 0)
                 converter.reset();
         }
         if (h.flags & 4)
             converter.drain(out);
-        FUZZ_CHECK(out.size() % size_t(converter.outChannels()) == 0);
-        // Integer samples are finite; float input may carry NaN through.
-        if (format.type != SampleType::F32)
-            for (float v : out)
-                FUZZ_CHECK(std::isfinite(v));
+        checkOutput(out);
     }
 
     if (!(h.flags & 1))
