@@ -69,7 +69,7 @@ for line in "${lines[@]}"; do
     log="$corpora/$name/run.log"
     [ -f "$log" ] || continue
     last=$(grep -E '^#[0-9]+' "$log" | tail -n 1 || true)
-    execs=$(grep -oE 'stat::average_exec_per_sec: *[0-9]+' "$log" | grep -oE '[0-9]+$' || true)
+    execs=$(grep -oE 'stat::average_exec_per_sec: *[0-9]+' "$log" | tail -n 1 | grep -oE '[0-9]+$' || true)
     cov=$(grep -oE 'cov: [0-9]+' <<<"$last" | grep -oE '[0-9]+' || true)
     ft=$(grep -oE 'ft: [0-9]+' <<<"$last" | grep -oE '[0-9]+' || true)
     result=ok
