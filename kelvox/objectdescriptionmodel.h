@@ -171,12 +171,22 @@ void *ObjectDescriptionModel<type>::qt_metacast(const char *className)
 typedef ObjectDescriptionModel<AudioOutputDeviceType> AudioOutputDeviceModel;
 typedef ObjectDescriptionModel<EffectType> EffectDescriptionModel;
 
+// GCC wants the exported explicit instantiations first (a specialisation
+// defines the class, after which the export attribute would be ignored);
+// clang wants the specialisations first (the instantiation would otherwise
+// instantiate the primary member before them).
+#ifndef __clang__
 extern template class KELVOX_EXPORT ObjectDescriptionModel<AudioOutputDeviceType>;
 extern template class KELVOX_EXPORT ObjectDescriptionModel<EffectType>;
+#endif
 template <>
 KELVOX_EXPORT const QMetaObject ObjectDescriptionModel<AudioOutputDeviceType>::staticMetaObject;
 template <>
 KELVOX_EXPORT const QMetaObject ObjectDescriptionModel<EffectType>::staticMetaObject;
+#ifdef __clang__
+extern template class KELVOX_EXPORT ObjectDescriptionModel<AudioOutputDeviceType>;
+extern template class KELVOX_EXPORT ObjectDescriptionModel<EffectType>;
+#endif
 } // namespace Kelvox
 
 #endif

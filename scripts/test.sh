@@ -67,11 +67,14 @@ if [ -z "${KELVOX_QUICK:-}" ]; then
     cmake --build build/tsan -j "$jobs"
     ctest --test-dir build/tsan -L tsan -j "$jobs" --output-on-failure --no-tests=ignore
 
-    echo "== fuzzing the demultiplexer briefly (clang, libFuzzer)"
-    CC=clang CXX=clang++ configure build/fuzz -DKELVOX_FUZZ=ON -DKELVOX_FUZZ_GRAPH=ON -DKELVOX_SANITIZE=address,undefined \
+    echo "== fuzzing every input surface briefly (clang, libFuzzer; scripts/fuzz.sh for long runs)"
+    CC=clang CXX=clang++ configure build/fuzz -DKELVOX_FUZZ=ON -DKELVOX_SANITIZE=address,undefined \
         -DKELVOX_WERROR=OFF -DKELVOX_BUILD_EXAMPLES=OFF -DKELVOX_BUILD_BENCHMARKS=OFF
-    cmake --build build/fuzz -j "$jobs" --target fuzz_demux fuzz_demuxfilter tst_ffmpegengine
-    ctest --test-dir build/fuzz -L fuzz --output-on-failure --no-tests=ignore
+    cmake --build build/fuzz -j "$jobs" --target kelvox_fuzz
+    # One minute per target, two per processor: the player and the graph
+    # wait on the clock much of the time, and the stage stays short on a
+    # small machine.
+    ctest --test-dir build/fuzz -L fuzz -j $((jobs * 2)) --output-on-failure --no-tests=error
 
     echo "== address and undefined-behaviour sanitizer build"
     configure build/asan -DKELVOX_SANITIZE=address,undefined -DKELVOX_BUILD_EXAMPLES=OFF -DKELVOX_BUILD_BENCHMARKS=OFF
@@ -81,6 +84,9 @@ if [ -z "${KELVOX_QUICK:-}" ]; then
     # them, which it does not survive ("Tracer caught signal 11"). Without
     # those threads it renders the same pictures on the calling thread.
     LP_NUM_THREADS=0 ctest --test-dir build/asan -j "$jobs" --output-on-failure
+    # The leak checker still reports our own leak made inside a sound
+    # server callback (the suppressions name library functions only).
+    ctest --test-dir build/asan -R '^lsan_pulse_callback_leak$' --output-on-failure --no-tests=error
 fi
 
 echo "== plain build tests"

@@ -252,7 +252,12 @@ ParamDesc portParam(const LADSPA_Descriptor *d, unsigned long port, double rate)
     p.name = toU16(d->PortNames[port]);
     p.unit = unitOf(p.name);
     const double scale = LADSPA_IS_HINT_SAMPLE_RATE(h) ? rate : 1.0;
-    const bool below = LADSPA_IS_HINT_BOUNDED_BELOW(h), above = LADSPA_IS_HINT_BOUNDED_ABOVE(h);
+    // A bound that is no usable number (NaN, infinite, or so large that
+    // the room added beyond it or the float it is reported as overflows)
+    // leaves that side open, as if the plug-in had not given it.
+    auto usable = [](double v) { return std::isfinite(v) && std::fabs(v) <= 1e30; };
+    const bool below = LADSPA_IS_HINT_BOUNDED_BELOW(h) && usable(double(hint.LowerBound) * scale);
+    const bool above = LADSPA_IS_HINT_BOUNDED_ABOVE(h) && usable(double(hint.UpperBound) * scale);
     double lo = below ? double(hint.LowerBound) * scale : 0.0;
     double hi = above ? double(hint.UpperBound) * scale : 0.0;
     const bool log = LADSPA_IS_HINT_LOGARITHMIC(h) && lo > 0 && hi > lo;

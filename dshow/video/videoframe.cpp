@@ -2,6 +2,8 @@
 // renderer.
 #include "videoframe.h"
 
+#include <cstdlib>
+
 #include <windows.h>
 #include <amvideo.h>
 #include <dvdmedia.h>
@@ -21,6 +23,20 @@ extern "C" {
 namespace kxds {
 
 namespace {
+
+// libswscale's vector code writes whole groups of pixels, so it may write
+// up to a few dozen bytes past the end of a row; the buffers it writes into
+// get that much room after their last row.
+constexpr size_t kSwsPadding = 64;
+
+QImage paddedImage(int w, int h)
+{
+    const qsizetype bpl = qsizetype(w) * 4;
+    auto *bits = static_cast<uchar *>(std::malloc(size_t(bpl) * size_t(h) + kSwsPadding));
+    if (!bits)
+        return QImage();
+    return QImage(bits, w, h, bpl, QImage::Format_RGB32, [](void *p) { std::free(p); }, bits);
+}
 
 // Larger frames are refused at connection time: no decoder makes them, and
 // a bogus format block must not make us allocate gigabytes.
@@ -252,7 +268,7 @@ QImage FrameConverter::convert(const uint8_t *data, size_t size, const FrameForm
     if (!data || size < f.frameBytes || f.picture.isEmpty())
         return QImage();
     const int w = f.picture.width(), h = f.picture.height();
-    QImage out(w, h, QImage::Format_RGB32);
+    QImage out = paddedImage(w, h);
     if (out.isNull())
         return QImage();
     const SourcePlanes src = planesOf(data, f);
@@ -266,7 +282,7 @@ QImage FrameConverter::convert(const uint8_t *data, size_t size, const FrameForm
     } else {
         // Through 4:4:4 Y'CbCr, where the controls apply per pixel.
         const size_t plane = size_t(w) * h;
-        m_planes.resize(plane * 3);
+        m_planes.resize(plane * 3 + kSwsPadding);
         uint8_t *yuv[4] = {m_planes.data(), m_planes.data() + plane, m_planes.data() + 2 * plane, nullptr};
         int yuvStride[4] = {w, w, w, 0};
         SwsContext *to = context(m_toYuv, w, h, src.format, w, h, AV_PIX_FMT_YUV444P, kConvertFlags);
@@ -288,7 +304,7 @@ QImage FrameScaler::scale(const QImage &image, const QRect &source, const QSize 
     if (image.isNull() || src.isEmpty() || size.isEmpty() || size.width() > kMaxDimension
         || size.height() > kMaxDimension || image.format() != QImage::Format_RGB32)
         return QImage();
-    QImage out(size, QImage::Format_RGB32);
+    QImage out = paddedImage(size.width(), size.height());
     if (out.isNull())
         return QImage();
     const uint8_t *in[4] = {image.constBits() + size_t(src.y()) * image.bytesPerLine() + size_t(src.x()) * 4,

@@ -7,46 +7,11 @@ kelvox_add_test(tst_ffmpegengine
     TIMEOUT 600)
 target_include_directories(tst_ffmpegengine PRIVATE "${CMAKE_SOURCE_DIR}/dshow/ffmpeg")
 
-# libFuzzer target: feeds arbitrary bytes through the demultiplexer and
-# decoders. Needs clang (-fsanitize=fuzzer); see docs/design/ffmpeg.md.
+# The libFuzzer targets (tests/fuzz) need clang (-fsanitize=fuzzer).
 # KELVOX_FUZZ is declared with the engine (dshow/ffmpeg).
 if(KELVOX_FUZZ)
     if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
-        add_executable(fuzz_demux fuzz_demux.cpp)
-        target_include_directories(fuzz_demux PRIVATE "${CMAKE_SOURCE_DIR}/dshow/ffmpeg")
-        target_link_libraries(fuzz_demux PRIVATE kxds_ffmpeg Qt6::Core)
-        target_compile_options(fuzz_demux PRIVATE -fsanitize=fuzzer)
-        target_link_options(fuzz_demux PRIVATE -fsanitize=fuzzer)
-        # A short run for CI (ctest -L fuzz), seeded with the test media the
-        # engine test makes; new inputs go to a corpus directory of its own.
-        add_test(NAME fuzz_demux_smoke
-                 COMMAND fuzz_demux -max_total_time=60 -max_len=131072 -timeout=20 -rss_limit_mb=4096
-                         "${CMAKE_BINARY_DIR}/fuzz-corpus" "${CMAKE_BINARY_DIR}/testmedia")
-        file(MAKE_DIRECTORY "${CMAKE_BINARY_DIR}/fuzz-corpus")
-        set_tests_properties(fuzz_demux_smoke PROPERTIES LABELS fuzz TIMEOUT 300 FIXTURES_REQUIRED kxds_testmedia)
-        set_tests_properties(tst_ffmpegengine PROPERTIES FIXTURES_SETUP kxds_testmedia)
-
-        # The same through the demultiplexer filter: bytes from an
-        # application-like IAsyncReader, rendered and run in a graph.
-        if(TARGET kxds_mediafilters AND TARGET kxds_graph AND TARGET kxds_filters)
-            add_executable(fuzz_demuxfilter fuzz_demuxfilter.cpp)
-            target_include_directories(fuzz_demuxfilter PRIVATE "${CMAKE_SOURCE_DIR}/dshow")
-            target_link_libraries(fuzz_demuxfilter PRIVATE kxds_mediafilters kxds_ffmpeg kxds_filters kxds_graph
-                                                           kxds_com kxds_win32 Qt6::Core)
-            target_compile_options(fuzz_demuxfilter PRIVATE -fsanitize=fuzzer)
-            target_link_options(fuzz_demuxfilter PRIVATE -fsanitize=fuzzer)
-            # The smoke run needs the target built first (the CI script
-            # builds the fuzz targets by name): opt in until it builds this one.
-            option(KELVOX_FUZZ_GRAPH "Run the graph fuzz target in ctest -L fuzz" OFF)
-        endif()
-        if(TARGET fuzz_demuxfilter AND KELVOX_FUZZ_GRAPH)
-            add_test(NAME fuzz_demuxfilter_smoke
-                     COMMAND fuzz_demuxfilter -max_total_time=60 -max_len=131072 -timeout=30 -rss_limit_mb=4096
-                             "${CMAKE_BINARY_DIR}/fuzz-corpus-filter" "${CMAKE_BINARY_DIR}/testmedia")
-            file(MAKE_DIRECTORY "${CMAKE_BINARY_DIR}/fuzz-corpus-filter")
-            set_tests_properties(fuzz_demuxfilter_smoke PROPERTIES LABELS fuzz TIMEOUT 300
-                                 FIXTURES_REQUIRED kxds_testmedia)
-        endif()
+        add_subdirectory("${CMAKE_SOURCE_DIR}/tests/fuzz" "${CMAKE_BINARY_DIR}/tests/fuzz")
     else()
         message(WARNING "KELVOX_FUZZ needs clang; the fuzz targets are not built")
     endif()
