@@ -17,7 +17,7 @@
 //
 // Run:  eval "$(scripts/test-services.sh start /tmp/x)"
 //       build/DIR/bench/bench_peers [--runs R] [--seconds S] [--queue N]
-//                                   [--only cpu,start,queue,graph]
+//                                   [--only cpu,start,queue,graph] [--players NAME,...]
 // A player that is not installed, or that cannot play a format, shows "-".
 #include "audiotest.h"
 
@@ -348,6 +348,7 @@ int main(int argc, char **argv)
     int runs = 2, seconds = 30, queueLength = 300;
     QStringList only = {QStringLiteral("cpu"), QStringLiteral("start"), QStringLiteral("queue"),
                         QStringLiteral("graph")};
+    QStringList chosen;
     const QStringList args = app.arguments();
     for (int i = 1; i < args.size(); ++i) {
         const QString &a = args.at(i);
@@ -359,9 +360,12 @@ int main(int argc, char **argv)
             queueLength = std::max(1, args.at(++i).toInt());
         else if (i + 1 < args.size() && a == QLatin1String("--only"))
             only = args.at(++i).split(QLatin1Char(','));
+        else if (i + 1 < args.size() && a == QLatin1String("--players"))
+            chosen = args.at(++i).split(QLatin1Char(','));
         else {
             std::fprintf(stderr,
-                         "usage: bench_peers [--runs R] [--seconds S] [--queue N] [--only cpu,start,queue,graph]\n");
+                         "usage: bench_peers [--runs R] [--seconds S] [--queue N] [--only cpu,start,queue,graph] "
+                         "[--players NAME,...]\n");
             return 2;
         }
     }
@@ -381,6 +385,8 @@ int main(int argc, char **argv)
     const std::vector<Player> list = players();
     std::vector<Player> present;
     for (const Player &p : list) {
+        if (!chosen.isEmpty() && !chosen.contains(p.name))
+            continue;
         if (p.program.isEmpty())
             std::printf("%s: not installed\n", qPrintable(p.name));
         else
