@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs every Debian 12 package that building, testing and running Kelvox needs.
 # Idempotent; works as root or through sudo.
+#   --bench  also the players and the profiler that the bench/ programs
+#            compare against and that their figures are explained with
 set -euo pipefail
 
 PACKAGES=(
@@ -30,7 +32,20 @@ PACKAGES=(
   xdotool playerctl dbus dbus-x11
 )
 
-SUDO=""
+# bench: the peers bench_peers runs beside kelvox-play (gst-play-1.0 is in
+# the -base-apps package, AAC for it in -libav), and the profiler
+BENCH_PACKAGES=(
+  gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-base-apps gstreamer1.0-plugins-good
+  gstreamer1.0-libav ffmpeg mpv pulseaudio-utils linux-perf
+)
+for arg in "$@"; do
+  case "$arg" in
+    --bench) PACKAGES+=("${BENCH_PACKAGES[@]}") ;;
+    *) echo "usage: $0 [--bench]" >&2; exit 2 ;;
+  esac
+done
+
+SUDO=""""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 
 missing=()
