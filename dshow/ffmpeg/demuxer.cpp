@@ -88,6 +88,30 @@ QString tagValue(const AVDictionary *dict, std::initializer_list<const char *> k
     return QString();
 }
 
+/* The audio track that plays when a file carries several: the first one
+ * marked as the default that can be decoded here, else the first that can
+ * be decoded, else the first at all (which then fails as undecodable).
+ * Returns: the container's stream index, -1 without audio. */
+int chooseAudioTrack(const AVFormatContext *ctx)
+{
+    int first = -1, decodable = -1, preferred = -1;
+    for (unsigned i = 0; i < ctx->nb_streams; ++i) {
+        const AVStream *st = ctx->streams[i];
+        const AVCodecParameters *par = st->codecpar;
+        if (par->codec_type != AVMEDIA_TYPE_AUDIO || par->sample_rate <= 0 || par->ch_layout.nb_channels <= 0)
+            continue;
+        if (first < 0)
+            first = int(i);
+        if (pcmFormatOf(par->codec_id) == PcmFormat::None && !avcodec_find_decoder(par->codec_id))
+            continue;
+        if (decodable < 0)
+            decodable = int(i);
+        if (preferred < 0 && (st->disposition & AV_DISPOSITION_DEFAULT))
+            preferred = int(i);
+    }
+    return preferred >= 0 ? preferred : decodable >= 0 ? decodable : first;
+}
+
 } // namespace
 
 int pcmBytesPerSample(PcmFormat format)
@@ -371,13 +395,16 @@ MediaError Demuxer::finishOpen(AVDictionary **options, const char *url)
     // removes; the media still starts at 0.
     m_origin = ctx->start_time != AV_NOPTS_VALUE ? std::max<int64_t>(0, av_rescale(ctx->start_time, 10, 1)) : 0;
     m_streamOfContainer.assign(ctx->nb_streams, -1);
+    const int audioTrack = chooseAudioTrack(ctx);
     for (unsigned i = 0; i < ctx->nb_streams; ++i) {
         AVStream *st = ctx->streams[i];
         const AVCodecParameters *par = st->codecpar;
         StreamInfo info;
         if (par->codec_type == AVMEDIA_TYPE_AUDIO) {
             info.kind = StreamKind::Audio;
-            if (par->sample_rate <= 0 || par->ch_layout.nb_channels <= 0)
+            // Several audio tracks are alternatives (languages,
+            // commentary), not parts of one sound: one of them plays.
+            if (int(i) != audioTrack)
                 continue;
         } else if (par->codec_type == AVMEDIA_TYPE_VIDEO) {
             // Cover art arrives as a one-picture video stream; it is a tag,
