@@ -182,7 +182,13 @@ MediaType mediaTypeForStream(const StreamInfo &s)
     const AVCodecParameters *par = s.codecpar;
     if (!par)
         return MediaType();
-    const uint32_t tag = tagFor(par, s.kind);
+    uint32_t tag = tagFor(par, s.kind);
+    // PCM layouts the renderers do not take as they are (64-bit float) go
+    // through the decoder: under the plain PCM and float wave tags a
+    // renderer would accept a layout it cannot play, and no decoder would
+    // be tried.
+    if (s.kind == StreamKind::Audio && (tag == WAVE_FORMAT_PCM || tag == WAVE_FORMAT_IEEE_FLOAT))
+        tag = 0;
     GUID sub = kCodecGuidBase;
     if (tag)
         sub = fourccGuid(tag);
