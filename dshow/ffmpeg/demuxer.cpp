@@ -5,6 +5,8 @@
 
 #include <QtCore/QUrl>
 
+#include <netdb.h>
+
 extern "C" {
 #include <libavutil/avutil.h>
 #include <libavutil/dict.h>
@@ -110,6 +112,21 @@ int chooseAudioTrack(const AVFormatContext *ctx)
             preferred = int(i);
     }
     return preferred >= 0 ? preferred : decodable >= 0 ? decodable : first;
+}
+
+/* Whether the name resolves to an address (the system resolver's own
+ * bound applies; an address literal always does). */
+bool hostResolves(const QString &host)
+{
+    if (host.isEmpty())
+        return true;
+    addrinfo hints{};
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo *found = nullptr;
+    const int r = getaddrinfo(host.toUtf8().constData(), nullptr, &hints, &found);
+    if (found)
+        freeaddrinfo(found);
+    return r == 0 || (r != EAI_NONAME && r != EAI_NODATA && r != EAI_FAIL);
 }
 
 } // namespace
@@ -251,6 +268,23 @@ void Demuxer::clearSourceFailure()
     }
 }
 
+int Demuxer::ioOpenNested(AVFormatContext *s, AVIOContext **pb, const char *url, int flags, AVDictionary **options)
+{
+    auto *self = static_cast<Demuxer *>(s->opaque);
+    const char *protocol = avio_find_protocol_name(url);
+    bool allowed = false;
+    if (protocol && s->protocol_whitelist) {
+        const QByteArray name(protocol);
+        for (const QByteArray &entry : QByteArray(s->protocol_whitelist).split(','))
+            allowed |= entry == name;
+    }
+    if (!allowed) {
+        qCDebug(lcDemux) << "a resource outside the protocol family is refused:" << (protocol ? protocol : "?");
+        self->m_nestedRefused = true;
+    }
+    return self->m_defaultIoOpen(s, pb, url, flags, options);
+}
+
 MediaError Demuxer::openHttp(const char *url, AVDictionary **options)
 {
     // FFmpeg's client reads the server; the stream between tells a cut or
@@ -346,6 +380,9 @@ MediaError Demuxer::openUrl(const QString &urlText)
     av_dict_free(&options);
     if (e == MediaError::Aborted && !m_aborted.load())
         return fail(MediaError::NetworkTimeout); // the deadline interrupted it
+    // FFmpeg reports a name that does not resolve as a plain I/O error.
+    if ((e == MediaError::NetworkUnreachable || e == MediaError::ReadFailed) && !hostResolves(url.host()))
+        return fail(MediaError::HostNotFound);
     return e;
 }
 
@@ -354,6 +391,11 @@ MediaError Demuxer::finishOpen(AVDictionary **options, const char *url)
     m_ctx->interrupt_callback.callback = &Demuxer::interruptCallback;
     m_ctx->interrupt_callback.opaque = this;
 
+    if (m_isNetwork.load() && m_ctx->io_open) {
+        m_defaultIoOpen = m_ctx->io_open;
+        m_ctx->opaque = this;
+        m_ctx->io_open = &Demuxer::ioOpenNested;
+    }
     // avformat_open_input frees the context when it fails.
     AVFormatContext *ctx = m_ctx.release();
     m_liveCtx = ctx;
@@ -369,8 +411,19 @@ MediaError Demuxer::finishOpen(AVDictionary **options, const char *url)
             return fail(sourceError());
         if (r == AVERROR_EXIT)
             return fail(MediaError::Aborted);
+        // A remote playlist whose entries lie outside its family (file:,
+        // another protocol) is refused for what it is, whatever FFmpeg
+        // made of the refusal.
+        if (m_nestedRefused)
+            return fail(MediaError::UnsupportedProtocol);
         if (r == AVERROR_EOF && m_isNetwork.load())
             return fail(MediaError::Truncated); // the server hung up before the media began
+        // Bytes that came from a server and are not media are not a network
+        // failure (the server's own failures were recorded by the stream).
+        if (r == AVERROR_INVALIDDATA || m_http) {
+            const MediaError e = mediaErrorFromAv(r, MediaError::NotMedia);
+            return fail(e == MediaError::ReadFailed || e == MediaError::NetworkUnreachable ? MediaError::NotMedia : e);
+        }
         return fail(mediaErrorFromAv(r, m_isNetwork.load() ? MediaError::NetworkUnreachable
                                                            : MediaError::NotMedia));
     }

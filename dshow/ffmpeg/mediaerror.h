@@ -19,7 +19,7 @@ enum class MediaError {
     AccessDenied,        // the file exists but may not be read
     NotMedia,            // not a format we know, or damaged beyond use
     NoDecoder,           // a known format whose codec has no decoder here
-    NetworkUnreachable,  // host unknown, connection refused or reset
+    NetworkUnreachable,  // the connection was reset, or a redirect leads nowhere
     NetworkTimeout,      // the server stopped answering
     UnsupportedProtocol, // a URL scheme we do not open (or file: from a URL)
     Truncated,           // the data ended before the container said it would
@@ -27,6 +27,8 @@ enum class MediaError {
     Aborted,             // abort() was called
     OutOfMemory,
     NotStreamable,       // must be read out of order, and the source cannot go back that far
+    HostNotFound,        // the server's name does not resolve
+    ConnectionRefused,   // nobody accepts connections at the address
 };
 
 // Returns: a static, UTF-16, NUL-terminated sentence for a user (never null;

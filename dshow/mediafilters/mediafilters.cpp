@@ -171,6 +171,10 @@ HRESULT hresultFromMediaError(MediaError error)
         return E_OUTOFMEMORY;
     case MediaError::NotStreamable:
         return KXDS_E_NOT_STREAMABLE;
+    case MediaError::HostNotFound:
+        return KXDS_E_HOST_NOT_FOUND;
+    case MediaError::ConnectionRefused:
+        return KXDS_E_CONNECTION_REFUSED;
     }
     return E_FAIL;
 }
@@ -365,6 +369,8 @@ const MessageText kMessages[] = {
     {KXDS_E_NOT_MEDIA, mediaErrorText(MediaError::NotMedia)},
     {KXDS_E_NO_DECODER, mediaErrorText(MediaError::NoDecoder)},
     {KXDS_E_NOT_STREAMABLE, mediaErrorText(MediaError::NotStreamable)},
+    {KXDS_E_HOST_NOT_FOUND, mediaErrorText(MediaError::HostNotFound)},
+    {KXDS_E_CONNECTION_REFUSED, mediaErrorText(MediaError::ConnectionRefused)},
 };
 KXDS_REGISTER_MESSAGES(kMessages);
 } // namespace
