@@ -1128,7 +1128,7 @@ private slots:
         Graph g;
         // A loopback port nobody listens on.
         HRESULT hr = g.builder->RenderFile(u"http://127.0.0.1:9/none.mp3", nullptr);
-        QCOMPARE(hr, kxds::KXDS_E_NETWORK_UNREACHABLE);
+        QCOMPARE(hr, kxds::KXDS_E_CONNECTION_REFUSED);
         QVERIFY2(!messageOf(hr).isEmpty(), qPrintable(QString::number(quint32(hr), 16)));
         QVERIFY(g.classes().empty());
     }
