@@ -650,7 +650,7 @@ Demuxer::ReadStatus Demuxer::readFromContext(Packet *out)
             if (m_isNetwork.load() && !m_http && m_ctx->pb && m_ctx->pb->error < 0
                 && m_ctx->pb->error != AVERROR_EOF) {
                 const int e = m_ctx->pb->error;
-                fail(e == AVERROR(ETIMEDOUT) ? MediaError::NetworkTimeout
+                fail(e == AVERROR(ETIMEDOUT) ? MediaError::Stalled
                                              : mediaErrorFromAv(e, MediaError::NetworkUnreachable));
                 return ReadStatus::Failed;
             }

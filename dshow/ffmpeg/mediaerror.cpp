@@ -42,6 +42,8 @@ const char16_t *mediaErrorText(MediaError error)
         return u"The server's name cannot be found.";
     case MediaError::ConnectionRefused:
         return u"The server refused the connection.";
+    case MediaError::Stalled:
+        return u"The connection stalled: the server stopped sending data.";
     }
     return u"An unknown error occurred.";
 }
@@ -64,6 +66,7 @@ const char *mediaErrorName(MediaError error)
     case MediaError::NotStreamable: return "NotStreamable";
     case MediaError::HostNotFound: return "HostNotFound";
     case MediaError::ConnectionRefused: return "ConnectionRefused";
+    case MediaError::Stalled: return "Stalled";
     }
     return "?";
 }

@@ -175,6 +175,8 @@ HRESULT hresultFromMediaError(MediaError error)
         return KXDS_E_HOST_NOT_FOUND;
     case MediaError::ConnectionRefused:
         return KXDS_E_CONNECTION_REFUSED;
+    case MediaError::Stalled:
+        return KXDS_E_STALLED;
     }
     return E_FAIL;
 }
@@ -371,6 +373,7 @@ const MessageText kMessages[] = {
     {KXDS_E_NOT_STREAMABLE, mediaErrorText(MediaError::NotStreamable)},
     {KXDS_E_HOST_NOT_FOUND, mediaErrorText(MediaError::HostNotFound)},
     {KXDS_E_CONNECTION_REFUSED, mediaErrorText(MediaError::ConnectionRefused)},
+    {KXDS_E_STALLED, mediaErrorText(MediaError::Stalled)},
 };
 KXDS_REGISTER_MESSAGES(kMessages);
 } // namespace

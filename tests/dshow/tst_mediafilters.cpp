@@ -1024,7 +1024,7 @@ private slots:
                 << QStringLiteral("cut") << true << LONG(EC_ERRORABORT) << kxds::KXDS_E_TRUNCATED;
         QTest::newRow("stalls, then goes on") << QStringLiteral("resume") << false << LONG(EC_COMPLETE) << S_OK;
         QTest::newRow("stalls for good")
-                << QStringLiteral("stall") << false << LONG(EC_ERRORABORT) << kxds::KXDS_E_NETWORK_TIMEOUT;
+                << QStringLiteral("stall") << false << LONG(EC_ERRORABORT) << kxds::KXDS_E_STALLED;
         QTest::newRow("m4a, index at the end, no ranges") << QStringLiteral("m4a") << false << LONG(EC_COMPLETE) << S_OK;
     }
     void httpFailsWhileStreaming()

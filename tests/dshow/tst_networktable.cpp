@@ -247,7 +247,9 @@ void TestNetworkTable::servers_data()
     QTest::newRow("mp3, dropped after 20000 bytes") << Body::Mp3 << b << MediaError::Truncated;
     b = {};
     b.stallAt = 20000;
-    QTest::newRow("mp3, stalls after 20000 bytes") << Body::Mp3 << b << MediaError::NetworkTimeout;
+    QTest::newRow("mp3, stalls after 20000 bytes") << Body::Mp3 << b << MediaError::Stalled;
+    b.stallAt = 0;
+    QTest::newRow("mp3, answers and sends nothing") << Body::Mp3 << b << MediaError::NetworkTimeout;
     b = {};
     b.status = 404;
     QTest::newRow("404") << Body::Ogg << b << MediaError::FileNotFound;
