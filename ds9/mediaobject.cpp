@@ -498,7 +498,10 @@ void MediaObject::onGraphEvent(MediaGraph *graph, long code, long param1)
         }
         break;
     case EC_LENGTH_CHANGED:
-        Q_EMIT totalTimeChanged(totalTime());
+        // A preloaded successor or a source fading out may learn its length
+        // too; only the current source's is the object's.
+        if (graph == currentGraph())
+            Q_EMIT totalTimeChanged(totalTime());
         break;
     case EC_ERRORABORT:
     case EC_USERABORT:
