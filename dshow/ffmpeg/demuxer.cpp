@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 
 #include <QtCore/QUrl>
 
@@ -515,6 +516,11 @@ MediaError Demuxer::finishOpen(AVDictionary **options, const char *url)
         // length is better than a wrong one.
         if (m_durationIsEstimate && !(ctx->pb && (ctx->pb->seekable & AVIO_SEEKABLE_NORMAL)))
             m_duration = kNoMediaTime;
+        // FLV's duration field holds where the last packet ends, in the
+        // file's own timestamps: with an encoder delay (B-frames, AAC
+        // priming) they start late, and the length is shorter by that.
+        else if (std::strcmp(ctx->iformat->name, "flv") == 0 && m_origin > 0 && m_duration > m_origin)
+            m_duration -= m_origin;
     } else {
         for (const StreamInfo &s : m_streams)
             m_duration = std::max(m_duration, s.duration);
