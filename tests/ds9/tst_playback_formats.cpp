@@ -70,6 +70,8 @@ private Q_SLOTS:
     void pcm();
     void severalAudioTracks_data();
     void severalAudioTracks();
+    void matrix_data();
+    void matrix();
 
 private:
     bool m_ready = false;
@@ -240,6 +242,115 @@ void tst_PlaybackFormats::severalAudioTracks()
     // Twice the same track would double the level (and clip).
     QVERIFY2(wanted > level * 0.75 && wanted < level * 1.25, qPrintable(levels));
     QVERIFY2(unwanted < 0.02, qPrintable(levels));
+    QCOMPARE(finished.count(), 1);
+}
+
+// The containers and codecs users meet, from mono at 8 kHz to 7.1 at
+// 192 kHz, with and without video, cover art included: the tone is heard
+// for the file's length, totalTime() is that length, the source ends, and
+// hasVideo() and isSeekable() say what the file is.
+void tst_PlaybackFormats::matrix_data()
+{
+    QTest::addColumn<QString>("file");    // name with the container's extension
+    QTest::addColumn<QString>("audio");   // audio encoder and its options
+    QTest::addColumn<QString>("video");   // video encoder, empty: none
+    QTest::addColumn<int>("rate");
+    QTest::addColumn<int>("channels");
+    QTest::addColumn<bool>("cover");      // an attached picture besides the sound
+    const auto row = [](const char *name, const char *file, const char *audio, const char *video, int rate,
+                        int channels, bool cover = false) {
+        QTest::newRow(name) << QString::fromLatin1(file) << QString::fromLatin1(audio) << QString::fromLatin1(video)
+                            << rate << channels << cover;
+    };
+    row("wav, pcm, mono 8 kHz", "a.wav", "pcm_s16le", "", 8000, 1);
+    row("flac, stereo 192 kHz", "a.flac", "flac", "", 192000, 2);
+    row("flac, 5.1", "b.flac", "flac", "", 48000, 6);
+    row("ogg, vorbis", "a.ogg", "libvorbis", "", 44100, 2);
+    row("ogg, opus, 7.1", "b.opus", "libopus", "", 48000, 8);
+    row("mp3", "a.mp3", "libmp3lame", "", 44100, 2);
+    row("mp3, cover art", "b.mp3", "libmp3lame", "", 44100, 2, true);
+    row("m4a, aac", "a.m4a", "aac", "", 48000, 2);
+    row("m4a, alac", "b.m4a", "alac", "", 44100, 2);
+    row("caf, alac", "a.caf", "alac", "", 44100, 2);
+    row("wavpack", "a.wv", "wavpack", "", 44100, 2);
+    row("ac3, 5.1", "a.ac3", "ac3", "", 48000, 6);
+    row("mka, opus", "a.mka", "libopus", "", 48000, 2);
+    row("mp4, h264 + aac", "a.mp4", "aac", "libx264", 48000, 2);
+    row("mp4, hevc + aac", "b.mp4", "aac", "libx265", 48000, 2);
+    row("webm, vp8 + vorbis", "a.webm", "libvorbis", "libvpx", 48000, 2);
+    row("webm, vp9 + opus", "b.webm", "libopus", "libvpx-vp9", 48000, 2);
+    row("mkv, av1 + opus", "a.mkv", "libopus", "libaom-av1", 48000, 2);
+    row("ogg, theora + vorbis", "a.ogv", "libvorbis", "libtheora", 44100, 2);
+    row("avi, mjpeg + pcm", "a.avi", "pcm_s16le", "mjpeg", 44100, 2);
+    row("mov, h264 + pcm", "a.mov", "pcm_s16le", "libx264", 48000, 2);
+    row("mpeg-ts, h264 + ac3", "a.ts", "ac3", "libx264", 48000, 2);
+    row("mpeg-ps, mpeg-2 + mp2", "a.mpg", "mp2", "mpeg2video", 48000, 2);
+    row("flv, h264 + aac", "a.flv", "aac", "libx264", 44100, 2);
+}
+
+void tst_PlaybackFormats::matrix()
+{
+    QFETCH(QString, file);
+    QFETCH(QString, audio);
+    QFETCH(QString, video);
+    QFETCH(int, rate);
+    QFETCH(int, channels);
+    QFETCH(bool, cover);
+    constexpr int kLengthMs = 2000;
+    const QString path = m_dir.filePath(file);
+    QStringList arguments;
+    int inputs = 0;
+    if (!video.isEmpty()) {
+        arguments << QStringLiteral("-f") << QStringLiteral("lavfi") << QStringLiteral("-i")
+                  << QStringLiteral("testsrc=d=%1:s=160x120:r=25").arg(kLengthMs / 1000);
+        ++inputs;
+    }
+    arguments << QStringLiteral("-f") << QStringLiteral("lavfi") << QStringLiteral("-i")
+              << QStringLiteral("aevalsrc=%1*sin(2*PI*%2*t):s=%3:d=%4")
+                         .arg(TestMedia::kAmplitude)
+                         .arg(TestMedia::kToneHz)
+                         .arg(rate)
+                         .arg(kLengthMs / 1000);
+    const int audioInput = inputs++;
+    if (cover) {
+        arguments << QStringLiteral("-f") << QStringLiteral("lavfi") << QStringLiteral("-i")
+                  << QStringLiteral("color=c=red:s=64x64:d=1") << QStringLiteral("-frames:v") << QStringLiteral("1");
+        arguments << QStringLiteral("-map") << QStringLiteral("%1:a").arg(audioInput) << QStringLiteral("-map")
+                  << QStringLiteral("%1:v").arg(inputs) << QStringLiteral("-c:v") << QStringLiteral("mjpeg")
+                  << QStringLiteral("-disposition:v") << QStringLiteral("attached_pic");
+    } else if (!video.isEmpty()) {
+        arguments << QStringLiteral("-map") << QStringLiteral("0:v") << QStringLiteral("-map")
+                  << QStringLiteral("%1:a").arg(audioInput) << QStringLiteral("-c:v") << video
+                  << QStringLiteral("-pix_fmt") << QStringLiteral("yuv420p");
+        if (video == QLatin1String("libaom-av1"))
+            arguments << QStringLiteral("-cpu-used") << QStringLiteral("8");
+    }
+    arguments << QStringLiteral("-ac") << QString::number(channels) << QStringLiteral("-c:a") << audio;
+    if (audio == QLatin1String("libopus") && channels > 2)
+        arguments << QStringLiteral("-mapping_family") << QStringLiteral("1");
+    arguments << path;
+    QVERIFY(runFfmpeg(arguments));
+
+    audiotest::MonitorRecorder recorder;
+    QVERIFY2(recorder.start(), qPrintable(recorder.errorString()));
+    std::unique_ptr<MediaObject> media(new MediaObject);
+    AudioOutput output(MusicCategory);
+    QVERIFY(createPath(media.get(), &output).isValid());
+    QSignalSpy finished(media.get(), &MediaObject::finished);
+    media->setCurrentSource(MediaSource(path));
+    media->play();
+    QVERIFY2(QTest::qWaitFor([&] { return finished.count() > 0 || media->state() == ErrorState; }, kLengthMs + 15000),
+             qPrintable(describe(*media)));
+    QVERIFY2(media->state() != ErrorState, qPrintable(describe(*media)));
+    QTest::qWait(300);
+    recorder.stop();
+
+    QVERIFY2(qAbs(media->totalTime() - kLengthMs) <= 50, qPrintable(QString::number(media->totalTime())));
+    QCOMPARE(media->hasVideo(), !video.isEmpty());
+    QVERIFY(media->isSeekable());
+    const double heard = toneSeconds(recorder.samples(), recorder.channels(), recorder.rate());
+    QVERIFY2(qAbs(heard * 1000 - kLengthMs) <= 60,
+             qPrintable(QStringLiteral("the tone was heard for %1 s of %2").arg(heard).arg(kLengthMs / 1000.0)));
     QCOMPARE(finished.count(), 1);
 }
 
