@@ -626,9 +626,11 @@ qint64 MediaGraph::absoluteDuration() const
 {
     if (!m_mediaSeeking)
         return -1;
+    // A live stream has no length until its end: -1, not the position
+    // (which would make every countdown to the end fire at once).
     LONGLONG duration = 0;
     if (FAILED(m_mediaSeeking->GetDuration(&duration)))
-        return absolutePosition();
+        return -1;
     return duration / kTimeUnitsPerMs;
 }
 

@@ -495,7 +495,10 @@ void MediaObject::onGraphEvent(MediaGraph *graph, long code, long param1)
         }
         break;
     case EC_LENGTH_CHANGED:
-        Q_EMIT totalTimeChanged(totalTime());
+        // A preloaded successor or a source fading out may learn its length
+        // too; only the current source's is the object's.
+        if (graph == currentGraph())
+            Q_EMIT totalTimeChanged(totalTime());
         break;
     case EC_ERRORABORT:
     case EC_USERABORT:
@@ -611,17 +614,23 @@ qint64 MediaObject::totalTime() const
 {
     if (m_currentTitle < m_titles.size() - 1)
         return titleStart(m_currentTitle + 1) - titleStart(m_currentTitle);
-    return currentGraph()->absoluteDuration() - titleStart(m_currentTitle);
+    const qint64 duration = currentGraph()->absoluteDuration();
+    if (duration < 0)
+        return -1; // not known (yet): a live stream
+    return duration - titleStart(m_currentTitle);
 }
 
 qint64 MediaObject::currentTime() const
 {
-    return std::min(currentGraph()->absolutePosition() - titleStart(m_currentTitle), totalTime());
+    const qint64 position = currentGraph()->absolutePosition() - titleStart(m_currentTitle);
+    const qint64 total = totalTime();
+    return total < 0 ? position : std::min(position, total);
 }
 
 qint64 MediaObject::remainingTime() const
 {
-    return totalTime() - currentTime();
+    const qint64 total = totalTime();
+    return total < 0 ? -1 : total - currentTime();
 }
 
 void MediaObject::seek(qint64 time)
@@ -661,6 +670,10 @@ void MediaObject::timerEvent(QTimerEvent *event)
 
     const qint64 current = currentTime();
     const qint64 remaining = remainingTime();
+    // Without a known length nothing counts down to the end: the prefinish
+    // mark, aboutToFinish and a crossfade wait until the length is known
+    // (EC_LENGTH_CHANGED) or the stream ends.
+    const bool lengthKnown = totalTime() >= 0;
 
     if (m_tickInterval != 0 && current > m_nextTick) {
         computeNextTick();
@@ -684,7 +697,7 @@ void MediaObject::timerEvent(QTimerEvent *event)
         applyVolumeShare(1.0);
         // A successor that failed to load is not faded in: the current
         // source plays to its end, and the switch then reports the error.
-        if (nextGraph()->mediaSource().type() != MediaSource::Invalid
+        if (lengthKnown && nextGraph()->mediaSource().type() != MediaSource::Invalid
             && SUCCEEDED(nextGraph()->loadResult()) && remaining < -m_transitionTime + kHalfInterval) {
             switchGraphs(true);
             // The switch may have changed everything below (new source,
@@ -693,12 +706,12 @@ void MediaObject::timerEvent(QTimerEvent *event)
         }
     }
 
-    if (m_prefinishMark > 0 && !m_prefinishMarkSent && remaining < m_prefinishMark + kHalfInterval) {
+    if (lengthKnown && m_prefinishMark > 0 && !m_prefinishMarkSent && remaining < m_prefinishMark + kHalfInterval) {
         m_prefinishMarkSent = true;
         Q_EMIT prefinishMarkReached(qint32(remaining));
     }
 
-    if (!m_aboutToFinishSent && remaining < kPreloadTime - m_transitionTime + kHalfInterval) {
+    if (lengthKnown && !m_aboutToFinishSent && remaining < kPreloadTime - m_transitionTime + kHalfInterval) {
         m_aboutToFinishSent = true;
         Q_EMIT aboutToFinish();
     }

@@ -101,10 +101,14 @@ STDMETHODIMP StreamReader::CheckCapabilities(DWORD *capabilities)
 STDMETHODIMP StreamReader::Length(LONGLONG *total, LONGLONG *available)
 {
     ReadLocker locker(&m_lock);
+    // A stream without a size has one once the application has said where
+    // its data ends and every byte has been read: the parser then knows
+    // the end from a stream that only delivers later.
+    const LONGLONG size = m_size == -1 && m_ended && m_buffer.isEmpty() ? m_position : m_size;
     if (total)
-        *total = m_size;
+        *total = size;
     if (available)
-        *available = m_size;
+        *available = size;
     return S_OK;
 }
 

@@ -7,7 +7,9 @@
  *   offered types   MEDIATYPE_Stream with subtype GUID_NULL (any stream),
  *                   MEDIASUBTYPE_Avi, MEDIASUBTYPE_WAVE; fixed-size
  *                   samples of 1, no format block
- *   Length          the size the application announced, or -1 (both values)
+ *   Length          the size the application announced, or -1 (both values);
+ *                   without one, the bytes read once the application ended
+ *                   its data and all of them were read
  *
  * Buffering: the buffer holds the stream bytes from (m_position -
  * m_buffer.size()) up to m_position. A read that starts there is served

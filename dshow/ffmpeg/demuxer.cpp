@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 
 #include <QtCore/QUrl>
+
+#include <netdb.h>
 
 extern "C" {
 #include <libavutil/avutil.h>
@@ -86,6 +89,45 @@ QString tagValue(const AVDictionary *dict, std::initializer_list<const char *> k
         }
     }
     return QString();
+}
+
+/* The audio track that plays when a file carries several: the first one
+ * marked as the default that can be decoded here, else the first that can
+ * be decoded, else the first at all (which then fails as undecodable).
+ * Returns: the container's stream index, -1 without audio. */
+int chooseAudioTrack(const AVFormatContext *ctx)
+{
+    int first = -1, decodable = -1, preferred = -1;
+    for (unsigned i = 0; i < ctx->nb_streams; ++i) {
+        const AVStream *st = ctx->streams[i];
+        const AVCodecParameters *par = st->codecpar;
+        if (par->codec_type != AVMEDIA_TYPE_AUDIO || par->sample_rate <= 0 || par->ch_layout.nb_channels <= 0)
+            continue;
+        if (first < 0)
+            first = int(i);
+        if (pcmFormatOf(par->codec_id) == PcmFormat::None && !avcodec_find_decoder(par->codec_id))
+            continue;
+        if (decodable < 0)
+            decodable = int(i);
+        if (preferred < 0 && (st->disposition & AV_DISPOSITION_DEFAULT))
+            preferred = int(i);
+    }
+    return preferred >= 0 ? preferred : decodable >= 0 ? decodable : first;
+}
+
+/* Whether the name resolves to an address (the system resolver's own
+ * bound applies; an address literal always does). */
+bool hostResolves(const QString &host)
+{
+    if (host.isEmpty())
+        return true;
+    addrinfo hints{};
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo *found = nullptr;
+    const int r = getaddrinfo(host.toUtf8().constData(), nullptr, &hints, &found);
+    if (found)
+        freeaddrinfo(found);
+    return r == 0 || (r != EAI_NONAME && r != EAI_NODATA && r != EAI_FAIL);
 }
 
 // The cover art of the media: a one-picture stream marked as attached; of
@@ -256,6 +298,23 @@ void Demuxer::clearSourceFailure()
     }
 }
 
+int Demuxer::ioOpenNested(AVFormatContext *s, AVIOContext **pb, const char *url, int flags, AVDictionary **options)
+{
+    auto *self = static_cast<Demuxer *>(s->opaque);
+    const char *protocol = avio_find_protocol_name(url);
+    bool allowed = false;
+    if (protocol && s->protocol_whitelist) {
+        const QByteArray name(protocol);
+        for (const QByteArray &entry : QByteArray(s->protocol_whitelist).split(','))
+            allowed |= entry == name;
+    }
+    if (!allowed) {
+        qCDebug(lcDemux) << "a resource outside the protocol family is refused:" << (protocol ? protocol : "?");
+        self->m_nestedRefused = true;
+    }
+    return self->m_defaultIoOpen(s, pb, url, flags, options);
+}
+
 MediaError Demuxer::openHttp(const char *url, AVDictionary **options)
 {
     // FFmpeg's client reads the server; the stream between tells a cut or
@@ -351,6 +410,9 @@ MediaError Demuxer::openUrl(const QString &urlText)
     av_dict_free(&options);
     if (e == MediaError::Aborted && !m_aborted.load())
         return fail(MediaError::NetworkTimeout); // the deadline interrupted it
+    // FFmpeg reports a name that does not resolve as a plain I/O error.
+    if ((e == MediaError::NetworkUnreachable || e == MediaError::ReadFailed) && !hostResolves(url.host()))
+        return fail(MediaError::HostNotFound);
     return e;
 }
 
@@ -359,6 +421,11 @@ MediaError Demuxer::finishOpen(AVDictionary **options, const char *url)
     m_ctx->interrupt_callback.callback = &Demuxer::interruptCallback;
     m_ctx->interrupt_callback.opaque = this;
 
+    if (m_isNetwork.load() && m_ctx->io_open) {
+        m_defaultIoOpen = m_ctx->io_open;
+        m_ctx->opaque = this;
+        m_ctx->io_open = &Demuxer::ioOpenNested;
+    }
     // avformat_open_input frees the context when it fails.
     AVFormatContext *ctx = m_ctx.release();
     m_liveCtx = ctx;
@@ -374,8 +441,19 @@ MediaError Demuxer::finishOpen(AVDictionary **options, const char *url)
             return fail(sourceError());
         if (r == AVERROR_EXIT)
             return fail(MediaError::Aborted);
+        // A remote playlist whose entries lie outside its family (file:,
+        // another protocol) is refused for what it is, whatever FFmpeg
+        // made of the refusal.
+        if (m_nestedRefused)
+            return fail(MediaError::UnsupportedProtocol);
         if (r == AVERROR_EOF && m_isNetwork.load())
             return fail(MediaError::Truncated); // the server hung up before the media began
+        // Bytes that came from a server and are not media are not a network
+        // failure (the server's own failures were recorded by the stream).
+        if (r == AVERROR_INVALIDDATA || m_http) {
+            const MediaError e = mediaErrorFromAv(r, MediaError::NotMedia);
+            return fail(e == MediaError::ReadFailed || e == MediaError::NetworkUnreachable ? MediaError::NotMedia : e);
+        }
         return fail(mediaErrorFromAv(r, m_isNetwork.load() ? MediaError::NetworkUnreachable
                                                            : MediaError::NotMedia));
     }
@@ -400,13 +478,16 @@ MediaError Demuxer::finishOpen(AVDictionary **options, const char *url)
     // removes; the media still starts at 0.
     m_origin = ctx->start_time != AV_NOPTS_VALUE ? std::max<int64_t>(0, av_rescale(ctx->start_time, 10, 1)) : 0;
     m_streamOfContainer.assign(ctx->nb_streams, -1);
+    const int audioTrack = chooseAudioTrack(ctx);
     for (unsigned i = 0; i < ctx->nb_streams; ++i) {
         AVStream *st = ctx->streams[i];
         const AVCodecParameters *par = st->codecpar;
         StreamInfo info;
         if (par->codec_type == AVMEDIA_TYPE_AUDIO) {
             info.kind = StreamKind::Audio;
-            if (par->sample_rate <= 0 || par->ch_layout.nb_channels <= 0)
+            // Several audio tracks are alternatives (languages,
+            // commentary), not parts of one sound: one of them plays.
+            if (int(i) != audioTrack)
                 continue;
         } else if (par->codec_type == AVMEDIA_TYPE_VIDEO) {
             // Cover art arrives as a one-picture video stream; it is a tag,
@@ -464,6 +545,11 @@ MediaError Demuxer::finishOpen(AVDictionary **options, const char *url)
         // length is better than a wrong one.
         if (m_durationIsEstimate && !(ctx->pb && (ctx->pb->seekable & AVIO_SEEKABLE_NORMAL)))
             m_duration = kNoMediaTime;
+        // FLV's duration field holds where the last packet ends, in the
+        // file's own timestamps: with an encoder delay (B-frames, AAC
+        // priming) they start late, and the length is shorter by that.
+        else if (std::strcmp(ctx->iformat->name, "flv") == 0 && m_origin > 0 && m_duration > m_origin)
+            m_duration -= m_origin;
     } else {
         for (const StreamInfo &s : m_streams)
             m_duration = std::max(m_duration, s.duration);
@@ -630,7 +716,7 @@ Demuxer::ReadStatus Demuxer::readFromContext(Packet *out)
             if (m_isNetwork.load() && !m_http && m_ctx->pb && m_ctx->pb->error < 0
                 && m_ctx->pb->error != AVERROR_EOF) {
                 const int e = m_ctx->pb->error;
-                fail(e == AVERROR(ETIMEDOUT) ? MediaError::NetworkTimeout
+                fail(e == AVERROR(ETIMEDOUT) ? MediaError::Stalled
                                              : mediaErrorFromAv(e, MediaError::NetworkUnreachable));
                 return ReadStatus::Failed;
             }

@@ -235,6 +235,10 @@ private:
     static int interruptCallback(void *opaque);
     static int ioRead(void *opaque, uint8_t *buffer, int size);
     static int64_t ioSeek(void *opaque, int64_t offset, int whence);
+    // Every further resource the container opens (a playlist's entries):
+    // notes one that the protocol list refuses, then opens as FFmpeg would.
+    static int ioOpenNested(AVFormatContext *s, AVIOContext **pb, const char *url, int flags, AVDictionary **options);
+    using IoOpen = int (*)(AVFormatContext *, AVIOContext **, const char *, int, AVDictionary **);
     MediaError finishOpen(AVDictionary **options, const char *url);
     MediaError fail(MediaError error);
     // What the byte source (a ByteReader or the HTTP stream) reported.
@@ -263,6 +267,8 @@ private:
     int64_t m_readSinceMs = 0; // steady clock; a read is waiting since then (0 = none)
     bool m_readGivenUp = false; // the wait hook ended the last read
     AVFormatContext *m_liveCtx = nullptr; // the context while avformat_open_input owns it
+    IoOpen m_defaultIoOpen = nullptr;
+    bool m_nestedRefused = false; // a playlist entry lay outside the URL's protocol family
     int64_t m_ioPos = 0;
     MediaError m_ioError = MediaError::None; // what the byte source reported
     MediaError m_error = MediaError::None;

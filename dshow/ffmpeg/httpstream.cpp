@@ -143,10 +143,18 @@ int HttpStream::readInner(uint8_t *buffer, int size)
         qCDebug(lcDemux) << "the server ended the transfer at" << m_innerPos << "of" << m_size << "bytes";
         return fail(MediaError::Truncated, AVERROR(EIO));
     }
+    // Silent from the start: no answer; silent after data: a stall.
     if (e == AVERROR(ETIMEDOUT))
-        return fail(MediaError::NetworkTimeout, e);
+        return fail(m_innerPos > 0 ? MediaError::Stalled : MediaError::NetworkTimeout, e);
     if (e == AVERROR(EIO) && early)
         return fail(MediaError::Truncated, e); // "stream ends prematurely"
+    // A body without a length (a live stream, HTTP/1.0 style) ends when the
+    // server closes the connection; FFmpeg's client calls that premature
+    // against a size it never knew. Nothing announced more: it is the end.
+    if (e == AVERROR(EIO) && m_size < 0 && m_innerPos > 0) {
+        qCDebug(lcDemux) << "the server closed a transfer without a length at" << m_innerPos << "bytes";
+        return AVERROR_EOF;
+    }
     return fail(mediaErrorFromAv(e, MediaError::NetworkUnreachable), e);
 }
 

@@ -38,6 +38,12 @@ const char16_t *mediaErrorText(MediaError error)
     case MediaError::NotStreamable:
         return u"This media cannot be played as it arrives: it must be read out of order, and the server does not "
                u"allow that.";
+    case MediaError::HostNotFound:
+        return u"The server's name cannot be found.";
+    case MediaError::ConnectionRefused:
+        return u"The server refused the connection.";
+    case MediaError::Stalled:
+        return u"The connection stalled: the server stopped sending data.";
     }
     return u"An unknown error occurred.";
 }
@@ -58,6 +64,9 @@ const char *mediaErrorName(MediaError error)
     case MediaError::Aborted: return "Aborted";
     case MediaError::OutOfMemory: return "OutOfMemory";
     case MediaError::NotStreamable: return "NotStreamable";
+    case MediaError::HostNotFound: return "HostNotFound";
+    case MediaError::ConnectionRefused: return "ConnectionRefused";
+    case MediaError::Stalled: return "Stalled";
     }
     return "?";
 }
@@ -75,6 +84,7 @@ MediaError mediaErrorFromAv(int averror, MediaError fallback)
     case AVERROR_EXIT:
         return MediaError::Aborted;
     case AVERROR(ECONNREFUSED):
+        return MediaError::ConnectionRefused;
     case AVERROR(EHOSTUNREACH):
     case AVERROR(ENETUNREACH):
     case AVERROR(ECONNRESET):

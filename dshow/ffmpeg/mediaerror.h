@@ -19,14 +19,17 @@ enum class MediaError {
     AccessDenied,        // the file exists but may not be read
     NotMedia,            // not a format we know, or damaged beyond use
     NoDecoder,           // a known format whose codec has no decoder here
-    NetworkUnreachable,  // host unknown, connection refused or reset
-    NetworkTimeout,      // the server stopped answering
+    NetworkUnreachable,  // the connection was reset, or a redirect leads nowhere
+    NetworkTimeout,      // the server did not answer (open time-out)
     UnsupportedProtocol, // a URL scheme we do not open (or file: from a URL)
     Truncated,           // the data ended before the container said it would
     ReadFailed,          // the byte source reported an I/O error
     Aborted,             // abort() was called
     OutOfMemory,
     NotStreamable,       // must be read out of order, and the source cannot go back that far
+    HostNotFound,        // the server's name does not resolve
+    ConnectionRefused,   // nobody accepts connections at the address
+    Stalled,             // data came, then nothing more for the read time-out
 };
 
 // Returns: a static, UTF-16, NUL-terminated sentence for a user (never null;

@@ -126,13 +126,18 @@ public:
                     return r;
                 got = LONG(std::min<int64_t>(n, available - offset));
             }
-            // Nothing although more is announced: an application that
-            // answers needData later, from its own thread. Its data is
-            // found by asking again.
-            if (got > 0 || !sizeKnown) {
+            if (got > 0) {
                 r.bytes = got;
                 return r;
             }
+            // Nothing although more is announced, or nothing from a reader
+            // of unknown size that has not told where its data ends (a
+            // pipe-like application stream answering needData later, from
+            // its own thread): its data is found by asking again. A reader
+            // of unknown size reports its length once it has met the end.
+            if (!sizeKnown && SUCCEEDED(m_reader->Length(&total, &available)) && available >= 0
+                && offset >= available)
+                return r;
             if (m_cancelled.load() || (m_graph && m_graph->ShouldOperationContinue() == S_FALSE)
                 || (m_giveUp && m_giveUp())) {
                 r.error = MediaError::Aborted;
@@ -480,6 +485,10 @@ public:
         if (!stop)
             return E_POINTER;
         std::lock_guard<std::mutex> lock(m_posLock);
+        // A live stream without a stop set ends where its data ends, which
+        // nobody knows yet; a stop of 0 would hold the position at 0.
+        if (m_segStop < 0 && m_duration == kNoMediaTime)
+            return E_NOTIMPL;
         *stop = effectiveStop();
         return S_OK;
     }
@@ -976,6 +985,7 @@ private:
                 break;
             }
             m_anyPacket = true;
+            noteReached(packet);
             StreamPin *pin = pinForStream(packet.stream);
             if (!pin)
                 continue;
@@ -1004,10 +1014,58 @@ private:
         }
         if (FAILED(failure))
             notifyEvent(EC_ERRORABORT, failure, 0);
+        else
+            lengthKnownAtEnd();
         std::lock_guard<std::mutex> lock(m_queueLock);
         for (StreamPin *p : m_streamPins)
             p->ended = true;
         m_queueChanged.notify_all();
+    }
+
+    /* The media's length as the packets show it. A stream without a length
+     * (live HTTP, a pipe) gets one when its data ends; a guessed length
+     * gives way to the real one there; a length the packets run past by
+     * more than kLengthSlack (a file that grows while it plays) follows
+     * them. Each change posts EC_LENGTH_CHANGED. The slack keeps a
+     * container's exact length when its last packets only reach a codec
+     * frame beyond it (encoder padding). Reader thread. */
+    void noteReached(const Packet &packet)
+    {
+        if (packet.start == kNoMediaTime)
+            return;
+        REFERENCE_TIME end = packet.start;
+        if (packet.duration != kNoMediaTime && packet.duration > 0)
+            end += packet.duration;
+        m_reached = std::max(m_reached, end);
+        bool grew = false;
+        {
+            std::lock_guard<std::mutex> lock(m_posLock);
+            if (m_duration != kNoMediaTime && m_reached > m_duration + kLengthSlack) {
+                m_duration = m_reached;
+                grew = true;
+            }
+        }
+        if (grew)
+            notifyEvent(EC_LENGTH_CHANGED, 0, 0);
+    }
+    void lengthKnownAtEnd()
+    {
+        if (m_reached == kNoMediaTime || m_reached <= 0)
+            return;
+        bool changed = false;
+        {
+            std::lock_guard<std::mutex> lock(m_posLock);
+            // Only a read from the start up to the end shows the whole length.
+            if (m_duration == kNoMediaTime || m_durationIsEstimate) {
+                changed = m_duration != m_reached;
+                m_duration = m_reached;
+                m_durationIsEstimate = false;
+            }
+        }
+        if (changed) {
+            qCDebug(lcMediaFilters) << "the length is known at the end:" << m_reached;
+            notifyEvent(EC_LENGTH_CHANGED, 0, 0);
+        }
     }
 
     /* Called by the demuxer on the reader thread (or the seeking thread)
@@ -1046,8 +1104,11 @@ private:
         // The segment ends at the stop position or the stream's end, so
         // that decoders cut the encoder's padding after the last sample.
         REFERENCE_TIME end = stop;
-        if (end < 0 && !m_durationIsEstimate)
-            end = pin->info.duration != kNoMediaTime ? pin->info.duration : m_duration;
+        if (end < 0) {
+            std::lock_guard<std::mutex> lock(m_posLock);
+            if (!m_durationIsEstimate)
+                end = pin->info.duration != kNoMediaTime ? pin->info.duration : m_duration;
+        }
         if (end == kNoMediaTime || end < 0)
             end = kMaxTime;
         pin->deliverNewSegment(start, end, 1.0);
@@ -1171,6 +1232,10 @@ private:
     std::atomic<bool> m_buffering{false};
     // The demuxer has read a packet since it opened; the same threads.
     std::atomic<bool> m_anyPacket{false};
+    // The latest packet end read (media time); the reader thread's, kept
+    // across runs (a seek back does not make the media shorter).
+    REFERENCE_TIME m_reached = kNoMediaTime;
+    static constexpr REFERENCE_TIME kLengthSlack = 10'000'000; // 1 s
 
     std::mutex m_probeLock;
     // guarded by m_probeLock:

@@ -171,6 +171,12 @@ HRESULT hresultFromMediaError(MediaError error)
         return E_OUTOFMEMORY;
     case MediaError::NotStreamable:
         return KXDS_E_NOT_STREAMABLE;
+    case MediaError::HostNotFound:
+        return KXDS_E_HOST_NOT_FOUND;
+    case MediaError::ConnectionRefused:
+        return KXDS_E_CONNECTION_REFUSED;
+    case MediaError::Stalled:
+        return KXDS_E_STALLED;
     }
     return E_FAIL;
 }
@@ -182,7 +188,13 @@ MediaType mediaTypeForStream(const StreamInfo &s)
     const AVCodecParameters *par = s.codecpar;
     if (!par)
         return MediaType();
-    const uint32_t tag = tagFor(par, s.kind);
+    uint32_t tag = tagFor(par, s.kind);
+    // PCM layouts the renderers do not take as they are (64-bit float) go
+    // through the decoder: under the plain PCM and float wave tags a
+    // renderer would accept a layout it cannot play, and no decoder would
+    // be tried.
+    if (s.kind == StreamKind::Audio && (tag == WAVE_FORMAT_PCM || tag == WAVE_FORMAT_IEEE_FLOAT))
+        tag = 0;
     GUID sub = kCodecGuidBase;
     if (tag)
         sub = fourccGuid(tag);
@@ -359,6 +371,9 @@ const MessageText kMessages[] = {
     {KXDS_E_NOT_MEDIA, mediaErrorText(MediaError::NotMedia)},
     {KXDS_E_NO_DECODER, mediaErrorText(MediaError::NoDecoder)},
     {KXDS_E_NOT_STREAMABLE, mediaErrorText(MediaError::NotStreamable)},
+    {KXDS_E_HOST_NOT_FOUND, mediaErrorText(MediaError::HostNotFound)},
+    {KXDS_E_CONNECTION_REFUSED, mediaErrorText(MediaError::ConnectionRefused)},
+    {KXDS_E_STALLED, mediaErrorText(MediaError::Stalled)},
 };
 KXDS_REGISTER_MESSAGES(kMessages);
 } // namespace

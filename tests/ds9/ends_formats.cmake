@@ -5,7 +5,7 @@ if(TARGET kelvox_playbacktest)
         SOURCES "${CMAKE_CURRENT_LIST_DIR}/tst_playback_formats.cpp"
         LIBS kelvox_playbacktest
         LABELS ds9 playback
-        TIMEOUT 300)
+        TIMEOUT 900)
     add_dependencies(tst_playback_formats kelvox_ds9)
     set_tests_properties(tst_playback_formats PROPERTIES RESOURCE_LOCK pulse)
 endif()

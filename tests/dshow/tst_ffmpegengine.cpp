@@ -967,9 +967,9 @@ void TestFfmpegEngine::urls_data()
     QTest::addColumn<QString>("url");
     QTest::addColumn<MediaError>("error");
     QTest::newRow("closed port") << QStringLiteral("http://127.0.0.1:%1/tone.ogg").arg(closedPort())
-                                 << MediaError::NetworkUnreachable;
+                                 << MediaError::ConnectionRefused;
     QTest::newRow("closed port, rtsp") << QStringLiteral("rtsp://127.0.0.1:%1/live").arg(closedPort())
-                                       << MediaError::NetworkUnreachable;
+                                       << MediaError::ConnectionRefused;
     QTest::newRow("file url") << QStringLiteral("file:///etc/hostname") << MediaError::UnsupportedProtocol;
     QTest::newRow("local path") << QStringLiteral("/etc/hostname") << MediaError::UnsupportedProtocol;
     QTest::newRow("unknown scheme") << QStringLiteral("gopher://127.0.0.1/") << MediaError::UnsupportedProtocol;

@@ -1024,7 +1024,7 @@ private slots:
                 << QStringLiteral("cut") << true << LONG(EC_ERRORABORT) << kxds::KXDS_E_TRUNCATED;
         QTest::newRow("stalls, then goes on") << QStringLiteral("resume") << false << LONG(EC_COMPLETE) << S_OK;
         QTest::newRow("stalls for good")
-                << QStringLiteral("stall") << false << LONG(EC_ERRORABORT) << kxds::KXDS_E_NETWORK_TIMEOUT;
+                << QStringLiteral("stall") << false << LONG(EC_ERRORABORT) << kxds::KXDS_E_STALLED;
         QTest::newRow("m4a, index at the end, no ranges") << QStringLiteral("m4a") << false << LONG(EC_COMPLETE) << S_OK;
     }
     void httpFailsWhileStreaming()
@@ -1128,7 +1128,7 @@ private slots:
         Graph g;
         // A loopback port nobody listens on.
         HRESULT hr = g.builder->RenderFile(u"http://127.0.0.1:9/none.mp3", nullptr);
-        QCOMPARE(hr, kxds::KXDS_E_NETWORK_UNREACHABLE);
+        QCOMPARE(hr, kxds::KXDS_E_CONNECTION_REFUSED);
         QVERIFY2(!messageOf(hr).isEmpty(), qPrintable(QString::number(quint32(hr), 16)));
         QVERIFY(g.classes().empty());
     }
