@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include <QtCore/QUrl>
+#include <QtCore/QtGlobal>
 
 extern "C" {
 #include <libavutil/avutil.h>
@@ -103,8 +104,23 @@ int pcmBytesPerSample(PcmFormat format)
     return 0;
 }
 
+namespace
+{
+// KELVOX_NETWORK_READ_TIMEOUT_MS replaces the read bound for the process: a
+// link known to pause longer may need more, a test of a stalled server less.
+Demuxer::Options defaultOptions()
+{
+    Demuxer::Options options;
+    bool ok = false;
+    const int readTimeoutMs = qEnvironmentVariableIntValue("KELVOX_NETWORK_READ_TIMEOUT_MS", &ok);
+    if (ok && readTimeoutMs > 0)
+        options.readTimeoutMs = readTimeoutMs;
+    return options;
+}
+} // namespace
+
 Demuxer::Demuxer()
-    : Demuxer(Options())
+    : Demuxer(defaultOptions())
 {
 }
 
