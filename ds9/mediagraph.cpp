@@ -3,6 +3,7 @@
 #include "eventwindow.h"
 #include "fakesource.h"
 #include "iodevicereader.h"
+#include "logging_p.h"
 #include "ititleinterface.h"
 #include "mediaobject.h"
 #include "mediatype.h"
@@ -13,21 +14,19 @@
 #include <QtCore/QPointer>
 #include <QtCore/QUrl>
 
+#include <kxdsmedia.h>
+
 namespace Kelvox
 {
 namespace DS9
 {
 
 KELVOX_DS9_COM_INTERFACE(IAMMediaContent, IID_IAMMediaContent);
+KELVOX_DS9_COM_INTERFACE(IKxdsChapters, IID_IKxdsChapters);
+KELVOX_DS9_COM_INTERFACE(IKxdsMediaTags, IID_IKxdsMediaTags);
 
 namespace
 {
-bool debugEnabled()
-{
-    static const bool enabled = !qEnvironmentVariableIsEmpty("KELVOX_DEBUG");
-    return enabled;
-}
-
 constexpr LONGLONG kTimeUnitsPerMs = 10000;
 // The longest the GUI thread waits for a graph to settle after a stop.
 constexpr DWORD kSettleTimeout = 2000;
@@ -354,14 +353,15 @@ HRESULT MediaGraph::adoptRenderedFilters(HRESULT hr, const QSet<Filter> &newlyCr
             m_decoders.insert(filter);
             retained.insert(filter);
         }
-        if (debugEnabled()) {
+        if (lcMediaGraph().isDebugEnabled()) {
             FILTER_INFO info = {};
             filter->QueryFilterInfo(&info);
             if (info.pGraph)
                 info.pGraph->Release();
-            qDebug() << "ds9/mediagraph: adopted" << QString::fromUtf16(reinterpret_cast<const char16_t *>(info.achName))
-                     << "source" << (filter == m_realSource) << "demux" << (filter == m_demux)
-                     << "decoder" << m_decoders.contains(filter);
+            qCDebug(lcMediaGraph) << "ds9/mediagraph: adopted"
+                                  << QString::fromUtf16(reinterpret_cast<const char16_t *>(info.achName))
+                                  << "source" << (filter == m_realSource) << "demux" << (filter == m_demux)
+                                  << "decoder" << m_decoders.contains(filter);
         }
     }
 
@@ -567,8 +567,7 @@ void MediaGraph::detachIdleFilters()
         if (!connected.contains(filter))
             m_idleFilters.insert(filter);
     }
-    if (debugEnabled())
-        qDebug() << "ds9/mediagraph: graph" << m_index << "idle filters" << m_idleFilters.size() << "of" << all.size();
+    qCDebug(lcMediaGraph) << "ds9/mediagraph: graph" << m_index << "idle filters" << m_idleFilters.size() << "of" << all.size();
 
     ComPointer<IGraphConfig> config(m_graph);
     for (const Filter &filter : qAsConst(m_idleFilters)) {
@@ -690,6 +689,7 @@ QMultiMap<QString, QString> MediaGraph::metadata() const
         content = ComPointer<IAMMediaContent>(m_demux);
     if (!content)
         return result;
+    addContainerTags(&result);
     struct Entry
     {
         HRESULT (STDMETHODCALLTYPE IAMMediaContent::*get)(BSTR *);
@@ -708,6 +708,53 @@ QMultiMap<QString, QString> MediaGraph::metadata() const
         }
     }
     return result;
+}
+
+// The tags the automation interface has no property for, and the cover
+// art, from the runtime's demultiplexer (the one that read the file).
+void MediaGraph::addContainerTags(QMultiMap<QString, QString> *result) const
+{
+    ComPointer<IKxdsMediaTags> tags(m_demux);
+    if (!tags)
+        tags = ComPointer<IKxdsMediaTags>(m_realSource);
+    if (!tags)
+        return;
+    for (const char16_t *key : {u"ALBUM", u"DATE", u"GENRE", u"TRACKNUMBER"}) {
+        BSTR text = nullptr;
+        if (SUCCEEDED(tags->GetTag(key, &text)) && text)
+            result->insert(QString::fromUtf16(key), fromBstr(text));
+        SysFreeString(text);
+    }
+    // The map holds text only: the picture travels as a data: URL, which
+    // an application decodes as it stands (and may hand on as a URL).
+    BYTE *data = nullptr;
+    LONG size = 0;
+    BSTR mimeType = nullptr;
+    if (SUCCEEDED(tags->GetPicture(&data, &size, &mimeType)) && data && size > 0) {
+        const QByteArray bytes = QByteArray::fromRawData(reinterpret_cast<const char *>(data), size);
+        result->insert(QStringLiteral("COVERART"),
+                       QStringLiteral("data:%1;base64,").arg(fromBstr(mimeType))
+                           + QString::fromLatin1(bytes.toBase64()));
+    }
+    CoTaskMemFree(data);
+    SysFreeString(mimeType);
+}
+
+QList<qint64> MediaGraph::chapterPositions() const
+{
+    QList<qint64> starts;
+    ComPointer<IKxdsChapters> chapters(m_demux);
+    if (!chapters)
+        chapters = ComPointer<IKxdsChapters>(m_realSource);
+    LONG count = 0;
+    if (!chapters || FAILED(chapters->GetChapterCount(&count)))
+        return starts;
+    for (LONG i = 0; i < count; ++i) {
+        REFERENCE_TIME start = 0;
+        if (SUCCEEDED(chapters->GetChapter(i, &start, nullptr, nullptr)))
+            starts << start / 10000;
+    }
+    return starts;
 }
 
 QList<qint64> MediaGraph::titlePositions() const
@@ -740,8 +787,7 @@ void MediaGraph::processEvents()
         LONG_PTR param2 = 0;
         if (FAILED(events->GetEvent(&code, &param1, &param2, 0)))
             break;
-        if (debugEnabled())
-            qDebug() << "ds9/mediagraph: graph" << m_index << "event" << code << param1;
+        qCDebug(lcMediaGraph) << "ds9/mediagraph: graph" << m_index << "event" << code << param1;
         m_mediaObject->onGraphEvent(this, code, long(param1));
         events->FreeEventParams(code, param1, param2);
         if (!alive)
@@ -757,8 +803,7 @@ void MediaGraph::discardEvents()
     LONG_PTR param1 = 0;
     LONG_PTR param2 = 0;
     while (SUCCEEDED(m_mediaEvent->GetEvent(&code, &param1, &param2, 0))) {
-        if (debugEnabled())
-            qDebug() << "ds9/mediagraph: graph" << m_index << "dropped event" << code << "of the previous source";
+        qCDebug(lcMediaGraph) << "ds9/mediagraph: graph" << m_index << "dropped event" << code << "of the previous source";
         m_mediaEvent->FreeEventParams(code, param1, param2);
     }
 }
@@ -780,7 +825,7 @@ QSet<Filter> MediaGraph::graphFilters(const Graph &graph)
     QSet<Filter> result;
     ComPointer<IEnumFilters> filters;
     if (!graph || FAILED(graph->EnumFilters(filters.pout())) || !filters) {
-        qDebug("error");
+        qCWarning(lcMediaGraph, "error");
         return result;
     }
     for (;;) {
@@ -900,9 +945,8 @@ bool MediaGraph::connectPins(const OutputPin &out, const InputPin &in)
     const InputPin peer = peerOf(out);
     if (!peer) {
         const HRESULT hr = m_graph->Connect(out.data(), in.data());
-        if (debugEnabled())
-            qDebug("ds9/mediagraph: connect %p -> %p: 0x%lx", static_cast<void *>(out.data()),
-                   static_cast<void *>(in.data()), static_cast<unsigned long>(ULONG(hr)));
+        qCDebug(lcMediaGraph, "ds9/mediagraph: connect %p -> %p: 0x%lx", static_cast<void *>(out.data()),
+                static_cast<void *>(in.data()), static_cast<unsigned long>(ULONG(hr)));
         return SUCCEEDED(hr);
     }
 

@@ -83,10 +83,13 @@ public:
     void setStopTime(qint64 time);
     bool isSeekable();
 
-    /// ARTIST, TITLE, DESCRIPTION, COPYRIGHT, MOREINFO of the real source's IAMMediaContent.
+    /// ARTIST, TITLE, DESCRIPTION, COPYRIGHT, MOREINFO of the real source's IAMMediaContent;
+    /// ALBUM, DATE, GENRE, TRACKNUMBER and COVERART (a data: URL) of the runtime's tag interface.
     QMultiMap<QString, QString> metadata() const;
     /// Title starts in milliseconds; a single 0 when the source has no titles.
     QList<qint64> titlePositions() const;
+    /// Starts of the container's chapters in milliseconds, ascending; empty for none.
+    QList<qint64> chapterPositions() const;
 
     /// Drains the event queue into the media object's onGraphEvent.
     void processEvents();
@@ -128,6 +131,7 @@ private Q_SLOTS:
     QSet<Filter> getFilterChain(Filter source, Filter sink) const;
 
 private:
+    void addContainerTags(QMultiMap<QString, QString> *result) const;
     HRESULT startLoading(const MediaSource &source);
     HRESULT adoptRenderedFilters(HRESULT hr, const QSet<Filter> &newlyCreated);
     HRESULT removeSourceFilters();

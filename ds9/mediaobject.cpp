@@ -1,6 +1,7 @@
 #include "mediaobject.h"
 
 #include "audiooutput.h"
+#include "logging_p.h"
 #include "mediagraph.h"
 #include "workerthread.h"
 #ifdef KELVOX_DS9_WITH_VIDEO
@@ -30,12 +31,6 @@ constexpr int kHalfInterval = kTimerInterval / 2;
 // How long before the end (plus the crossfade) the library is asked for
 // the next source: enough to render it in the next graph.
 constexpr int kPreloadTime = 2000;
-
-bool debugEnabled()
-{
-    static const bool enabled = !qEnvironmentVariableIsEmpty("KELVOX_DEBUG");
-    return enabled;
-}
 
 // The video widget node is built only with the video group of the
 // plug-in; without it no sink is ever a video widget.
@@ -103,7 +98,8 @@ MediaObject::~MediaObject()
     if (m_thread->wait(kWorkerStopMs)) {
         delete m_thread;
     } else {
-        qWarning("Kelvox: the media object's worker thread did not stop in time; it is deleted when it ends");
+        qCWarning(lcMediaObject,
+                  "Kelvox: the media object's worker thread did not stop in time; it is deleted when it ends");
         m_thread->setParent(nullptr);
         connect(m_thread, &QThread::finished, m_thread, &QObject::deleteLater);
         if (m_thread->isFinished())
@@ -390,8 +386,7 @@ void MediaObject::setState(State newstate)
         m_tickTimer.stop();
     const State oldstate = state();
     m_state = newstate;
-    if (debugEnabled())
-        qDebug() << "ds9/mediaobject: state" << oldstate << "->" << newstate;
+    qCDebug(lcMediaObject) << "ds9/mediaobject: state" << oldstate << "->" << newstate;
     Q_EMIT stateChanged(newstate, oldstate);
 }
 
@@ -403,7 +398,9 @@ bool MediaObject::checkError(HRESULT hr)
         m_errorType = FatalError;
         m_errorString = errorText(hr);
         m_transportSinceError = false;
-        qDebug().nospace() << "ERROR: ds9/mediaobject: 0x" << Qt::hex << ULONG(hr) << " " << m_errorString;
+        // The application learns of the failure from the state and
+        // errorString(); the code is a note for whoever diagnoses it.
+        qCInfo(lcMediaObject).nospace() << "ERROR: ds9/mediaobject: 0x" << Qt::hex << ULONG(hr) << " " << m_errorString;
         setState(ErrorState);
         return true;
     }
@@ -669,6 +666,7 @@ void MediaObject::timerEvent(QTimerEvent *event)
         computeNextTick();
         Q_EMIT tick(current);
     }
+    followChapter();
 
     if (m_autoplayTitles && m_currentTitle < m_titles.size() - 1) {
         if (remaining <= 0) {
@@ -776,6 +774,14 @@ void MediaObject::setTitleList(const QList<qint64> &positions)
     if (countChanged)
         Q_EMIT availableTitlesChanged(int(m_titles.size()));
     applyTitleStop();
+    // A new current source: its chapters come with its titles.
+    m_chapters = currentGraph()->chapterPositions();
+    const int chapters = chapterCount();
+    if (chapters != m_chapterCount) {
+        m_chapterCount = chapters;
+        Q_EMIT availableChaptersChanged(chapters);
+    }
+    m_lastChapter = chapters > 0 ? currentChapter() : -1;
 }
 
 void MediaObject::selectTitle(int title, bool seekToStart)
@@ -790,8 +796,10 @@ void MediaObject::selectTitle(int title, bool seekToStart)
     if (title != previous) {
         Q_EMIT titleChanged(title);
         Q_EMIT totalTimeChanged(totalTime());
-        if (const int chapters = chapterCount())
+        if (const int chapters = chapterCount()) {
+            m_chapterCount = chapters;
             Q_EMIT availableChaptersChanged(chapters);
+        }
     }
 }
 
@@ -820,8 +828,10 @@ ComPointer<T> navigatorInterface(const Filter &source, REFIID iid)
 int MediaObject::chapterCount() const
 {
     const auto info = navigatorInterface<IDvdInfo2>(currentGraph()->realSource(), IID_IDvdInfo2);
+    if (!info)
+        return int(m_chapters.size());
     ULONG chapters = 0;
-    if (!info || FAILED(info->GetNumberOfChapters(ULONG(m_currentTitle + 1), &chapters)))
+    if (FAILED(info->GetNumberOfChapters(ULONG(m_currentTitle + 1), &chapters)))
         return 0;
     return int(chapters);
 }
@@ -829,21 +839,47 @@ int MediaObject::chapterCount() const
 int MediaObject::currentChapter() const
 {
     const auto info = navigatorInterface<IDvdInfo2>(currentGraph()->realSource(), IID_IDvdInfo2);
+    if (!info) {
+        // The chapter whose mark playback has passed; before the first
+        // mark (a container whose first chapter starts late) the first.
+        const qint64 position = currentGraph()->absolutePosition();
+        const auto after = std::upper_bound(m_chapters.cbegin(), m_chapters.cend(), position);
+        return std::max(0, int(after - m_chapters.cbegin()) - 1);
+    }
     DVD_PLAYBACK_LOCATION2 location = {};
-    if (!info || FAILED(info->GetCurrentLocation(&location)) || int(location.TitleNum) != m_currentTitle + 1)
+    if (FAILED(info->GetCurrentLocation(&location)) || int(location.TitleNum) != m_currentTitle + 1)
         return 0;
     return int(location.ChapterNum) - 1;
 }
 
 void MediaObject::selectChapter(int chapter)
 {
+    if (chapter < 0 || chapter >= chapterCount())
+        return;
     const auto control = navigatorInterface<IDvdControl2>(currentGraph()->realSource(), IID_IDvdControl2);
-    if (!control || chapter < 0 || chapter >= chapterCount())
-        return;
-    if (FAILED(control->PlayChapterInTitle(ULONG(m_currentTitle + 1), ULONG(chapter + 1), DVD_CMD_FLAG_Flush, nullptr)))
-        return;
-    computeNextTick();
+    if (control) {
+        if (FAILED(control->PlayChapterInTitle(ULONG(m_currentTitle + 1), ULONG(chapter + 1), DVD_CMD_FLAG_Flush,
+                                               nullptr)))
+            return;
+        computeNextTick();
+    } else if (navigatorInterface<IDvdInfo2>(currentGraph()->realSource(), IID_IDvdInfo2)) {
+        return; // a navigator that lists chapters but cannot play them
+    } else {
+        seek(m_chapters.at(chapter) - titleStart(m_currentTitle));
+    }
+    m_lastChapter = chapter;
     Q_EMIT chapterChanged(chapter);
+}
+
+void MediaObject::followChapter()
+{
+    if (m_lastChapter < 0)
+        return;
+    const int chapter = currentChapter();
+    if (chapter != m_lastChapter) {
+        m_lastChapter = chapter;
+        Q_EMIT chapterChanged(chapter);
+    }
 }
 
 bool MediaObject::hasInterface(Interface iface) const

@@ -150,10 +150,12 @@ private:
     void setTitleList(const QList<qint64> &positions);
     void selectTitle(int title, bool seekToStart);
     void applyTitleStop();
-    /// The current title's chapters through the DVD navigator (0: the source has none).
+    /// The current title's chapters: the DVD navigator's, or the container's marks (0: none).
     int chapterCount() const;
     int currentChapter() const;
     void selectChapter(int chapter);
+    /// Emits chapterChanged when playback has crossed into another chapter.
+    void followChapter();
     /// Swaps the graphs and plays the new current one; `crossfade` starts a fade of the old one.
     void switchGraphs(bool crossfade);
     /// Hands the audio outputs the current graph's share, when it changed.
@@ -179,6 +181,9 @@ private:
     bool m_autoplayTitles = false;
     QList<qint64> m_titles;
     int m_currentTitle = 0;
+    QList<qint64> m_chapters;     // the current source's container chapter starts (ms); a DVD's are the navigator's
+    int m_chapterCount = 0;       // as last announced with availableChaptersChanged
+    int m_lastChapter = -1;       // as last announced with chapterChanged (or found on load)
     qint64 m_nextTick = 0;
     WorkerThread *m_thread = nullptr;
     QBasicTimer m_transitionTimer; // the pause before the next source (positive transition time)

@@ -29,4 +29,4 @@ target_link_libraries(kelvox_ds9 PRIVATE kelvox_ds9_core kelvox_ds9_toolkit Kelv
 set_target_properties(kelvox_ds9 PROPERTIES
     LIBRARY_OUTPUT_DIRECTORY "${KELVOX_BUILD_PLUGIN_DIR}/kelvox_backend"
     INSTALL_RPATH "${KELVOX_PLUGIN_INSTALL_RPATH}")
-install(TARGETS kelvox_ds9 LIBRARY DESTINATION "${KELVOX_BACKEND_INSTALL_DIR}")
+install(TARGETS kelvox_ds9 LIBRARY DESTINATION "${KELVOX_BACKEND_INSTALL_DIR}" COMPONENT backend)

@@ -2,6 +2,7 @@
 
 #include <QtCore/QByteArray>
 #include "locks_p.h"
+#include "logging_p.h"
 #include <QtCore/QtEndian>
 
 #include <cstdio>
@@ -64,7 +65,7 @@ QAudioCDReader::QAudioCDReader(QBaseFilter *parent, QChar drive)
         || !DeviceIoControl(m_device, IOCTL_CDROM_READ_TOC, nullptr, 0, &m_toc, sizeof m_toc,
                             &returned, nullptr)) {
         std::memset(&m_toc, 0, sizeof m_toc);
-        qWarning("unable to load the TOC from the CD");
+        qCWarning(lcAudioCd, "unable to load the TOC from the CD");
         return;
     }
     setTrackRange(m_toc.FirstTrack, m_toc.LastTrack);
@@ -88,7 +89,7 @@ void QAudioCDReader::setTrackRange(int first, int last)
 {
     WriteLocker locker(&m_lock);
     if (!tocIsValid() || first < m_toc.FirstTrack || last > m_toc.LastTrack || last < first) {
-        qWarning("unable to load the TOC from the CD");
+        qCWarning(lcAudioCd, "unable to load the TOC from the CD");
         return;
     }
     m_startSector = blockAddress(m_toc.TrackData[first - m_toc.FirstTrack]);
@@ -174,7 +175,7 @@ HRESULT QAudioCDReader::read(LONGLONG position, LONG length, BYTE *buffer, LONG 
             if (!DeviceIoControl(m_device, IOCTL_CDROM_RAW_READ, &request, sizeof request,
                                  sectorData.data() + done * kSectorSize, DWORD(chunk * kSectorSize),
                                  &returned, nullptr)) {
-                qWarning("an error occurred while reading from the media");
+                qCWarning(lcAudioCd, "an error occurred while reading from the media");
                 return S_FALSE;
             }
             request.DiskOffset.QuadPart += chunk * kRawReadUnit;

@@ -6,6 +6,7 @@
 
 #include <QtCore/QDebug>
 #include "locks_p.h"
+#include "logging_p.h"
 
 #include <cstring>
 
@@ -304,8 +305,8 @@ IMediaSample *QMemInputPin::duplicateSampleForOutput(IMediaSample *sample, IMemA
 
     IMediaSample *copy = bufferFor(allocator, length);
     if (!copy) {
-        qWarning("WARNING: ds9/qmeminputpin: no buffer of %d bytes for a sample copy; "
-                 "the sample is not delivered to one output", int(length));
+        qCWarning(lcPins, "WARNING: ds9/qmeminputpin: no buffer of %d bytes for a sample copy; "
+                          "the sample is not delivered to one output", int(length));
         return nullptr;
     }
 

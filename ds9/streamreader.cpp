@@ -1,5 +1,6 @@
 #include "streamreader.h"
 
+#include "logging_p.h"
 #include "mediatype.h"
 
 #include <uuids.h>
@@ -45,7 +46,7 @@ StreamReader::StreamReader(QBaseFilter *parent, const Kelvox::MediaSource &sourc
     // connectToSource asserts on these; a bad source must not take the
     // application down, so it becomes an empty stream instead.
     if (source.type() != Kelvox::MediaSource::Stream || !source.stream()) {
-        qWarning("Kelvox: the stream reader was given a source without a stream");
+        qCWarning(lcStreamReader, "Kelvox: the stream reader was given a source without a stream");
         m_size = 0;
         return;
     }

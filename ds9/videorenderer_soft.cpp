@@ -1,5 +1,6 @@
 #include "videorenderer_soft.h"
 
+#include "logging_p.h"
 #include "mediatype.h"
 #include "videowidget.h"
 
@@ -42,12 +43,6 @@ namespace DS9
 
 namespace
 {
-
-bool debugEnabled()
-{
-    static const bool enabled = !qEnvironmentVariableIsEmpty("KELVOX_DEBUG");
-    return enabled;
-}
 
 // Per-frame constants: the luma table and the chroma factors, so the
 // per-pixel work is integer only.
@@ -561,8 +556,7 @@ STDMETHODIMP VideoRendererSoftPin::ReceiveConnection(IPin *connector, const AM_M
 
 STDMETHODIMP VideoRendererSoftPin::EndOfStream()
 {
-    if (debugEnabled())
-        qDebug("ds9/videorenderer_soft: end of stream");
+    qCDebug(lcVideo, "ds9/videorenderer_soft: end of stream");
     m_renderer->signalCompletion();
     return QMemInputPin::EndOfStream();
 }
@@ -645,8 +639,7 @@ STDMETHODIMP VideoRendererSoftFilter::Run(REFERENCE_TIME start)
 {
     const HRESULT hr = QBaseFilter::Run(start);
     m_startTime.store(start);
-    if (debugEnabled())
-        qDebug("ds9/videorenderer_soft: run, %s", m_inputPin->connected() ? "connected" : "not connected");
+    qCDebug(lcVideo, "ds9/videorenderer_soft: run, %s", m_inputPin->connected() ? "connected" : "not connected");
     if (m_inputPin->connected())
         releaseWaitingFrame();
     else
@@ -745,8 +738,7 @@ HRESULT VideoRendererSoftFilter::processSample(IMediaSample *sample)
     const GUID subtype = type.subtype;
     freeMediaType(type);
     if (!known) {
-        if (debugEnabled())
-            qDebug("ds9/videorenderer_soft: a frame without a video format");
+        qCDebug(lcVideo, "ds9/videorenderer_soft: a frame without a video format");
         return VFW_E_INVALIDMEDIATYPE;
     }
 
@@ -764,8 +756,8 @@ HRESULT VideoRendererSoftFilter::processSample(IMediaSample *sample)
         releaseSample(m_backFrame);
         sample->AddRef();
         m_backFrame.sample = sample;
-    } else if (!convertOnCpu(m_backFrame, data, size) && debugEnabled()) {
-        qDebug("ds9/videorenderer_soft: frame of %d bytes not converted (%dx%d)", int(size), width, height);
+    } else if (!convertOnCpu(m_backFrame, data, size)) {
+        qCDebug(lcVideo, "ds9/videorenderer_soft: frame of %d bytes not converted (%dx%d)", int(size), width, height);
     }
 
     // Wait for the frame's time on the graph clock; a paused graph holds
@@ -1027,9 +1019,8 @@ void VideoRendererSoftFilter::checkPrograms()
         programString(GL_FRAGMENT_PROGRAM_ARB, GL_PROGRAM_FORMAT_ASCII_ARB, GLsizei(std::strlen(texts[i])), texts[i]);
         if (glGetError() != GL_NO_ERROR) {
             failed = true;
-            if (qEnvironmentVariableIsSet("KELVOX_DEBUG"))
-                qDebug("ds9/videorenderer_soft: fragment program %d does not load: %s", i,
-                       reinterpret_cast<const char *>(glGetString(0x8874 /* GL_PROGRAM_ERROR_STRING_ARB */)));
+            qCDebug(lcVideo, "ds9/videorenderer_soft: fragment program %d does not load: %s", i,
+                    reinterpret_cast<const char *>(glGetString(0x8874 /* GL_PROGRAM_ERROR_STRING_ARB */)));
         }
     }
     bindProgram(GL_FRAGMENT_PROGRAM_ARB, 0);

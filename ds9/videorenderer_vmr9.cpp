@@ -1,6 +1,7 @@
 #include "videorenderer_vmr9.h"
 
 #include "backendnode.h"
+#include "logging_p.h"
 
 // The runtime paints a device context with a QPainter; making one for a
 // painter is runtime-specific (there is no paint-device handle to ask).
@@ -57,7 +58,7 @@ VideoRendererVMR9::VideoRendererVMR9(QWidget *)
                                   m_filter.voidOut());
     if (FAILED(hr) || !m_filter) {
         m_filter.reset();
-        qWarning("the video widget could not be initialized correctly");
+        qCWarning(lcVideo, "the video widget could not be initialized correctly");
         return;
     }
 

@@ -1,6 +1,7 @@
 #include "volumeeffectfilter.h"
 
 #include "compointer.h"
+#include "logging_p.h"
 #include "volumeeffect.h"
 
 #include <mmreg.h>
@@ -81,7 +82,7 @@ HRESULT VolumeEffectFilter::processSample(IMediaSample *sample)
 
     const AM_MEDIA_TYPE &type = m_output->connectedType();
     if (!hasWaveFormat(type)) {
-        qWarning("VolumeEffectFilter::processSample: the mediatype format should be FORMAT_WaveFormatEx");
+        qCWarning(lcEffects, "VolumeEffectFilter::processSample: the mediatype format should be FORMAT_WaveFormatEx");
         return VFW_E_INVALIDMEDIATYPE;
     }
     const WAVEFORMATEX *format = reinterpret_cast<const WAVEFORMATEX *>(type.pbFormat);
@@ -95,7 +96,7 @@ HRESULT VolumeEffectFilter::processSample(IMediaSample *sample)
         // once per size rather than per sample: a warning per sample would
         // flood the log at the sample rate.
         if (m_warnedSampleSize.fetchAndStoreRelaxed(sampleSize) != sampleSize)
-            qWarning("sample size of %d not handled", sampleSize);
+            qCWarning(lcEffects, "sample size of %d not handled", sampleSize);
     }
 
     QMutexLocker locker(&m_effectLock);

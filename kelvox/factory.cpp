@@ -31,7 +31,7 @@ FactoryPrivate::~FactoryPrivate()
     for (MediaNodePrivate *node : std::as_const(mediaNodePrivateList))
         node->deleteBackendObject();
     if (!objects.isEmpty()) {
-        kvError() << "The backend objects are not deleted as was requested.";
+        qCCritical(lcFactory) << "ERROR: The backend objects are not deleted as was requested.";
         // Each deletion removes its object (and any child also listed) from
         // `objects` through objectDestroyed, so walk guarded copies instead.
         QList<QPointer<QObject>> left;
@@ -46,8 +46,6 @@ FactoryPrivate::~FactoryPrivate()
 
 namespace
 {
-Q_LOGGING_CATEGORY(lcFactory, "kelvox.factory", QtWarningMsg)
-
 // Qt's library paths, then the plug-in directory of the prefix this library
 // is installed in, found from the library's own location so that a tree
 // installed (or moved) anywhere finds its plug-ins with no environment.
@@ -101,19 +99,19 @@ bool FactoryPrivate::createBackend()
             QDir dir(backendDir);
             searched << QDir::cleanPath(dir.absolutePath());
             if (!dir.exists()) {
-                kvDebug() << Q_FUNC_INFO << dir.absolutePath() << "does not exist";
+                qCDebug(lcFactory) << Q_FUNC_INFO << dir.absolutePath() << "does not exist";
                 continue;
             }
             const QStringList files = dir.entryList(QDir::Files, QDir::Unsorted);
             for (const QString &file : files) {
                 QPluginLoader loader(backendDir + file);
                 if (!loader.load()) {
-                    kvDebug() << Q_FUNC_INFO << "  load failed:" << loader.errorString();
+                    qCDebug(lcFactory) << Q_FUNC_INFO << "  load failed:" << loader.errorString();
                     failures << loader.errorString();
                     continue;
                 }
                 QObject *instance = loader.instance();
-                kvDebug() << instance;
+                qCDebug(lcFactory) << instance;
                 m_backendObject = instance;
                 if (m_backendObject)
                     break;
@@ -123,7 +121,7 @@ bool FactoryPrivate::createBackend()
                 break;
         }
         if (!m_backendObject) {
-            kvWarning() << Q_FUNC_INFO << "kelvox backend plugin could not be loaded";
+            qCWarning(lcFactory) << "WARNING:" << Q_FUNC_INFO << "kelvox backend plugin could not be loaded";
             explainMissingBackend(searched, failures);
             return false;
         }
@@ -152,30 +150,30 @@ PlatformPlugin *FactoryPrivate::platformPlugin()
         const QString pluginDir = libPath + QLatin1String("/kelvox_platform/");
         QDir dir(pluginDir);
         if (!dir.exists()) {
-            kvDebug() << Q_FUNC_INFO << dir.absolutePath() << "does not exist";
+            qCDebug(lcFactory) << Q_FUNC_INFO << dir.absolutePath() << "does not exist";
             continue;
         }
         const QStringList files = dir.entryList(QDir::Files, QDir::Unsorted);
         for (const QString &file : files) {
             QPluginLoader loader(pluginDir + file);
             if (!loader.load()) {
-                kvDebug() << Q_FUNC_INFO << "  platform plugin load failed:" << loader.errorString();
+                qCDebug(lcFactory) << Q_FUNC_INFO << "  platform plugin load failed:" << loader.errorString();
                 continue;
             }
             QObject *instance = loader.instance();
             PlatformPlugin *platform = qobject_cast<PlatformPlugin *>(instance);
-            kvDebug() << instance;
-            kvDebug() << platform;
+            qCDebug(lcFactory) << instance;
+            qCDebug(lcFactory) << platform;
             if (platform) {
                 m_platformPlugin = platform;
                 return m_platformPlugin;
             }
-            kvDebug() << Q_FUNC_INFO << dir.absolutePath()
+            qCDebug(lcFactory) << Q_FUNC_INFO << dir.absolutePath()
                       << "exists but the platform plugin was not loadable:" << loader.errorString();
             loader.unload();
         }
     }
-    kvDebug() << Q_FUNC_INFO << "kelvox platform plugin could not be loaded";
+    qCDebug(lcFactory) << Q_FUNC_INFO << "kelvox platform plugin could not be loaded";
     m_noPlatformPlugin = true;
     return nullptr;
 }
@@ -186,7 +184,7 @@ void FactoryPrivate::kelvoxBackendChanged()
         for (MediaNodePrivate *node : std::as_const(mediaNodePrivateList))
             node->deleteBackendObject();
         if (!objects.isEmpty()) {
-            kvDebug() << "WARNING: we were asked to change the backend but the application did\n"
+            qCWarning(lcFactory) << "WARNING: we were asked to change the backend but the application did\n"
                          "not free all references to objects created by the factory. Therefore we can not\n"
                          "change the backend without crashing. Now we have to wait for a restart to make\n"
                          "backendswitching possible.";
@@ -211,7 +209,7 @@ void FactoryPrivate::objectDestroyed(QObject *obj)
 
 void FactoryPrivate::objectDescriptionChanged(ObjectDescriptionType type)
 {
-    kvDebug() << Q_FUNC_INFO << int(type);
+    qCDebug(lcFactory) << Q_FUNC_INFO << int(type);
     if (type == AudioOutputDeviceType)
         Q_EMIT availableAudioOutputDevicesChanged();
 }

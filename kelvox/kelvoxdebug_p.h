@@ -2,24 +2,33 @@
 #define KELVOX_KELVOXDEBUG_P_H
 
 /*
- * The library's three kinds of diagnostic output, all on Qt's debug stream:
- *  - kvDebug():   a debug line, written only when KELVOX_DEBUG is set;
- *  - kvWarning(): a line beginning "WARNING:", always written;
- *  - kvError():   a line beginning "ERROR:", always written.
- * Fixed warnings that applications may want to filter go through qWarning()
- * at the call site instead.
+ * The library's diagnostics, through Qt's logging categories:
+ *  - kelvox.core     the media nodes, paths, sources and descriptions;
+ *  - kelvox.factory  the backend and platform plug-in search.
+ * Both show warnings and errors only, unless KELVOX_DEBUG holds a non-empty
+ * value when the category is first used (then also debug lines); rules in
+ * QT_LOGGING_RULES or QLoggingCategory::setFilterRules() apply on top, so
+ * "kelvox.*.debug=true" turns the debug lines on without KELVOX_DEBUG.
+ *
+ *  - kvDebug():   a debug line;
+ *  - kvWarning(): a warning beginning "WARNING:";
+ *  - kvError():   a critical message beginning "ERROR:".
+ * The prefixes stay because applications and their tests look for them.
+ * Thread: any; each category is made once, on first use.
  */
 
 #include <QtCore/QDebug>
+#include <QtCore/QLoggingCategory>
 
-#include "globaldata_p.h"
+namespace Kelvox
+{
+const QLoggingCategory &lcCore();
+const QLoggingCategory &lcFactory();
+} // namespace Kelvox
 
-#define kvDebug()                                                                                  \
-    if (!Kelvox::GlobalData::instance()->showDebugOutput) {                                        \
-    } else                                                                                         \
-        qDebug()
-#define kvWarning() qDebug() << "WARNING:"
-#define kvError() qDebug() << "ERROR:"
+#define kvDebug() qCDebug(Kelvox::lcCore)
+#define kvWarning() qCWarning(Kelvox::lcCore) << "WARNING:"
+#define kvError() qCCritical(Kelvox::lcCore) << "ERROR:"
 
 /// Debug assertion naming the failed condition and the component.
 #define KELVOX_ASSERT(cond, where) Q_ASSERT_X(cond, where, #cond)

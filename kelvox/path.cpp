@@ -7,6 +7,7 @@
 #include "effect.h"
 #include "effect_p.h"
 #include "factory_p.h"
+#include "kelvoxdebug_p.h"
 #include "medianode_p.h"
 #include "path_p.h"
 
@@ -345,8 +346,8 @@ Path createPath(MediaNode *source, MediaNode *sink)
         QByteArray sourceName, sinkName;
         const QByteArray sourceClass = describe(source, &sourceName);
         const QByteArray sinkClass = describe(sink, &sinkName);
-        qWarning("Kelvox::createPath: Cannot connect %s(%s) to %s(%s).", sourceClass.constData(),
-                 sourceName.constData(), sinkClass.constData(), sinkName.constData());
+        qCWarning(lcCore, "Kelvox::createPath: Cannot connect %s(%s) to %s(%s).", sourceClass.constData(),
+                   sourceName.constData(), sinkClass.constData(), sinkName.constData());
     }
     return p;
 }

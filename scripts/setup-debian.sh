@@ -6,6 +6,9 @@ set -euo pipefail
 PACKAGES=(
   # build
   build-essential cmake ninja-build pkg-config git clang
+  # the API reference; the Debian packages (CPack's DEB generator needs dpkg-dev's tools) and their
+  # checks; the library's ABI against its baseline
+  doxygen dpkg-dev fakeroot lintian desktop-file-utils abigail-tools
   # Qt 6
   qt6-base-dev qt6-base-dev-tools qt6-tools-dev qt6-tools-dev-tools qt6-l10n-tools
   libqt6opengl6-dev libqt6openglwidgets6 libgl-dev libglx-dev libegl-dev

@@ -33,6 +33,7 @@ echo "== plain build (-Werror)"
 configure build/ci -DCMAKE_INSTALL_PREFIX="$top/build/ci-install"
 cmake --build build/ci -j "$jobs"
 cmake --install build/ci >/dev/null
+bash scripts/ci-packages.sh "$state"
 if [ -d tests/consumer ]; then
     echo "== consumer project against the installed tree"
     cmake -S tests/consumer -B build/consumer -G Ninja -DCMAKE_PREFIX_PATH="$top/build/ci-install" \

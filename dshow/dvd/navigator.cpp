@@ -15,20 +15,14 @@
 
 #include <QtCore/QFileInfo>
 
-#include <condition_variable>
-#include <deque>
-
 #include "../com/classtable.h"
-#include "../filters/allocator.h"
-#include "../filters/base/filter.h"
+#include "../filters/base/asyncreaderpin.h"
 #include "../win32/messages.h"
 #include "navigator.h"
 
 namespace kxds {
 
 namespace {
-
-constexpr LONGLONG kUnitsPerSecond = 10000000;
 
 LONGLONG toUnits(int64_t ticks) { return ticks * 1000 / 9; }
 int64_t toTicks(LONGLONG units) { return units * 9 / 1000; }
@@ -53,37 +47,17 @@ KXDS_REGISTER_MESSAGES(kTexts);
 
 class Navigator;
 
-class NavigatorPin final : public BasePin, public IAsyncReader
+class NavigatorPin final : public AsyncReaderPin
 {
 public:
     explicit NavigatorPin(Navigator *filter);
 
-    STDMETHODIMP QueryInterface(REFIID riid, void **ppv) override;
-    STDMETHODIMP_(ULONG) AddRef() override { return BasePin::AddRef(); }
-    STDMETHODIMP_(ULONG) Release() override { return BasePin::Release(); }
-
-    STDMETHODIMP RequestAllocator(IMemAllocator *preferred, ALLOCATOR_PROPERTIES *props,
-                                  IMemAllocator **actual) override;
-    STDMETHODIMP Request(IMediaSample *sample, DWORD_PTR user) override;
-    STDMETHODIMP WaitForNext(DWORD msTimeout, IMediaSample **sample, DWORD_PTR *user) override;
-    STDMETHODIMP SyncReadAligned(IMediaSample *sample) override;
-    STDMETHODIMP SyncRead(LONGLONG position, LONG length, BYTE *buffer) override;
-    STDMETHODIMP Length(LONGLONG *total, LONGLONG *available) override;
-    STDMETHODIMP BeginFlush() override;
-    STDMETHODIMP EndFlush() override;
+protected:
+    HRESULT readAt(LONGLONG position, LONG length, BYTE *buffer, LONG *done) override;
+    LONGLONG streamLength() override;
 
 private:
-    HRESULT readSample(IMediaSample *sample);
     Navigator *navigator() const;
-
-    struct Pending {
-        IMediaSample *sample; // owned reference
-        DWORD_PTR user;
-    };
-    std::mutex m_queueLock;
-    std::condition_variable m_queueChanged;
-    std::deque<Pending> m_queue; // guarded by m_queueLock
-    bool m_flushing = false;     // guarded by m_queueLock
 };
 
 class Navigator final : public BaseFilter,
@@ -408,7 +382,7 @@ private:
 };
 
 NavigatorPin::NavigatorPin(Navigator *filter)
-    : BasePin(filter, u"Output", PINDIR_OUTPUT, 0)
+    : AsyncReaderPin(filter, u"Output")
 {
 }
 
@@ -417,152 +391,22 @@ Navigator *NavigatorPin::navigator() const
     return static_cast<Navigator *>(m_filter);
 }
 
-STDMETHODIMP NavigatorPin::QueryInterface(REFIID riid, void **ppv)
+HRESULT NavigatorPin::readAt(LONGLONG position, LONG length, BYTE *buffer, LONG *done)
 {
-    if (!ppv)
-        return E_POINTER;
-    if (riid == IID_IAsyncReader)
-        return handOut(static_cast<IAsyncReader *>(this), ppv);
-    return BasePin::QueryInterface(riid, ppv);
-}
-
-STDMETHODIMP NavigatorPin::RequestAllocator(IMemAllocator *preferred, ALLOCATOR_PROPERTIES *props,
-                                            IMemAllocator **actual)
-{
-    if (!props || !actual)
-        return E_POINTER;
-    *actual = nullptr;
-    ALLOCATOR_PROPERTIES want = *props;
-    if (want.cbAlign < 1)
-        want.cbAlign = 1;
-    if (want.cBuffers < 1)
-        want.cBuffers = 1;
-    ALLOCATOR_PROPERTIES got;
-    if (preferred && SUCCEEDED(preferred->SetProperties(&want, &got))) {
-        preferred->AddRef();
-        *actual = preferred;
-        return S_OK;
-    }
-    Ref<IMemAllocator> allocator;
-    HRESULT hr = createMemAllocator(allocator.out());
-    if (FAILED(hr))
-        return hr;
-    hr = allocator->SetProperties(&want, &got);
-    if (FAILED(hr))
-        return hr;
-    *actual = allocator.detach();
-    return S_OK;
-}
-
-HRESULT NavigatorPin::readSample(IMediaSample *sample)
-{
-    REFERENCE_TIME start = 0, stop = 0;
-    HRESULT hr = sample->GetTime(&start, &stop);
-    if (FAILED(hr))
-        return hr;
-    const auto disc = navigator()->disc();
-    if (!disc)
-        return VFW_E_NOT_CONNECTED;
-    // Byte positions travel as times, one second per byte.
-    const LONGLONG position = start / kUnitsPerSecond;
-    const LONGLONG length = (stop - start) / kUnitsPerSecond;
-    BYTE *buffer = nullptr;
-    sample->GetPointer(&buffer);
-    if (position < 0 || length < 0 || length > sample->GetSize())
-        return E_INVALIDARG;
-    const int64_t n = disc->read(position, buffer, length);
-    if (n < 0)
-        return KXDS_E_DVD_READ_FAILED;
-    sample->SetActualDataLength(LONG(n));
-    REFERENCE_TIME realStop = (position + n) * kUnitsPerSecond;
-    sample->SetTime(&start, &realStop);
-    return n < length ? S_FALSE : S_OK;
-}
-
-STDMETHODIMP NavigatorPin::Request(IMediaSample *sample, DWORD_PTR user)
-{
-    if (!sample)
-        return E_POINTER;
-    std::lock_guard<std::mutex> lock(m_queueLock);
-    if (m_flushing)
-        return VFW_E_WRONG_STATE;
-    sample->AddRef();
-    m_queue.push_back({sample, user});
-    m_queueChanged.notify_all();
-    return S_OK;
-}
-
-STDMETHODIMP NavigatorPin::WaitForNext(DWORD msTimeout, IMediaSample **sample, DWORD_PTR *user)
-{
-    if (!sample || !user)
-        return E_POINTER;
-    *sample = nullptr;
-    *user = 0;
-    Pending p;
-    bool flushing;
-    {
-        std::unique_lock<std::mutex> lock(m_queueLock);
-        auto ready = [this] { return !m_queue.empty() || m_flushing; };
-        if (msTimeout == INFINITE)
-            m_queueChanged.wait(lock, ready);
-        else if (!m_queueChanged.wait_for(lock, std::chrono::milliseconds(msTimeout), ready))
-            return VFW_E_TIMEOUT;
-        flushing = m_flushing;
-        if (m_queue.empty())
-            return VFW_E_WRONG_STATE;
-        p = m_queue.front();
-        m_queue.pop_front();
-    }
-    *sample = p.sample;
-    *user = p.user;
-    // While flushing, requests come back unread.
-    return flushing ? VFW_E_WRONG_STATE : readSample(p.sample);
-}
-
-STDMETHODIMP NavigatorPin::SyncReadAligned(IMediaSample *sample)
-{
-    if (!sample)
-        return E_POINTER;
-    return readSample(sample);
-}
-
-STDMETHODIMP NavigatorPin::SyncRead(LONGLONG position, LONG length, BYTE *buffer)
-{
-    if (!buffer && length > 0)
-        return E_POINTER;
-    if (position < 0 || length < 0)
-        return E_INVALIDARG;
     const auto disc = navigator()->disc();
     if (!disc)
         return VFW_E_NOT_CONNECTED;
     const int64_t n = disc->read(position, buffer, length);
     if (n < 0)
         return KXDS_E_DVD_READ_FAILED;
-    return n == length ? S_OK : S_FALSE;
+    *done = LONG(n);
+    return S_OK;
 }
 
-STDMETHODIMP NavigatorPin::Length(LONGLONG *total, LONGLONG *available)
+LONGLONG NavigatorPin::streamLength()
 {
-    if (!total || !available)
-        return E_POINTER;
     const auto disc = navigator()->disc();
-    *total = *available = disc ? disc->size() : 0;
-    return S_OK;
-}
-
-STDMETHODIMP NavigatorPin::BeginFlush()
-{
-    std::lock_guard<std::mutex> lock(m_queueLock);
-    m_flushing = true;
-    m_queueChanged.notify_all();
-    return S_OK;
-}
-
-STDMETHODIMP NavigatorPin::EndFlush()
-{
-    std::lock_guard<std::mutex> lock(m_queueLock);
-    m_flushing = false;
-    return S_OK;
+    return disc ? disc->size() : 0;
 }
 
 HRESULT createNavigator(REFIID riid, void **ppv)

@@ -89,6 +89,35 @@ QString tagValue(const AVDictionary *dict, std::initializer_list<const char *> k
     return QString();
 }
 
+// The cover art of the media: a one-picture stream marked as attached; of
+// several, the one marked (or titled) as the front cover.
+void readPicture(const AVFormatContext *ctx, MediaTags *tags)
+{
+    const AVStream *best = nullptr;
+    for (unsigned i = 0; i < ctx->nb_streams; ++i) {
+        const AVStream *st = ctx->streams[i];
+        if (!(st->disposition & AV_DISPOSITION_ATTACHED_PIC) || st->attached_pic.size <= 0)
+            continue;
+        const AVDictionaryEntry *comment = av_dict_get(st->metadata, "comment", nullptr, 0);
+        const bool front = comment && QByteArray(comment->value).toLower().contains("front");
+        if (!best || front)
+            best = st;
+        if (front)
+            break;
+    }
+    if (!best)
+        return;
+    switch (best->codecpar->codec_id) {
+    case AV_CODEC_ID_MJPEG: tags->pictureMimeType = QStringLiteral("image/jpeg"); break;
+    case AV_CODEC_ID_PNG: tags->pictureMimeType = QStringLiteral("image/png"); break;
+    case AV_CODEC_ID_BMP: tags->pictureMimeType = QStringLiteral("image/bmp"); break;
+    case AV_CODEC_ID_GIF: tags->pictureMimeType = QStringLiteral("image/gif"); break;
+    case AV_CODEC_ID_WEBP: tags->pictureMimeType = QStringLiteral("image/webp"); break;
+    default: return; // a picture no reader of ours would decode
+    }
+    tags->picture = QByteArray(reinterpret_cast<const char *>(best->attached_pic.data), best->attached_pic.size);
+}
+
 } // namespace
 
 int pcmBytesPerSample(PcmFormat format)
@@ -471,6 +500,18 @@ MediaError Demuxer::finishOpen(AVDictionary **options, const char *url)
     m_tags.date = tag({"date", "year"});
     m_tags.genre = tag({"genre"});
     m_tags.track = tag({"track"});
+    readPicture(ctx, &m_tags);
+    for (unsigned i = 0; i < ctx->nb_chapters; ++i) {
+        const AVChapter *c = ctx->chapters[i];
+        MediaChapter chapter;
+        chapter.start = std::max<MediaTime>(0, toMediaTime(c->start, c->time_base));
+        if (c->end != AV_NOPTS_VALUE && c->end > c->start)
+            chapter.end = toMediaTime(c->end, c->time_base);
+        chapter.title = tagValue(c->metadata, {"title"});
+        m_chapters.push_back(chapter);
+    }
+    std::stable_sort(m_chapters.begin(), m_chapters.end(),
+                     [](const MediaChapter &a, const MediaChapter &b) { return a.start < b.start; });
 
     m_opened.store(true);
     qCDebug(lcDemux) << "opened" << url << "as" << ctx->iformat->name << m_streams.size() << "streams";
@@ -558,15 +599,34 @@ Demuxer::ReadStatus Demuxer::readFromContext(Packet *out)
         m_readGivenUp = false;
         clearSourceFailure();
     }
+    // A demuxer that answers "try again" (a network source with nothing
+    // yet) is asked again in 1 ms steps, under the same rules as a read
+    // that waits inside FFmpeg: the wait hook may give it up (a Stop), and
+    // after readTimeoutMs without a packet it fails.
+    int64_t waitingSinceMs = 0;
     for (;;) {
         if (m_aborted.load()) {
             fail(MediaError::Aborted);
             return ReadStatus::Failed;
         }
-        m_readSinceMs = nowMs();
+        m_readSinceMs = waitingSinceMs ? waitingSinceMs : nowMs();
         const int r = av_read_frame(m_ctx.get(), pkt.get());
         m_readSinceMs = 0;
         if (r == AVERROR(EAGAIN)) {
+            const int64_t now = nowMs();
+            if (!waitingSinceMs)
+                waitingSinceMs = now;
+            const int64_t waited = now - waitingSinceMs;
+            if (m_waitHook && m_waitHook(waited)) {
+                m_readGivenUp = true;
+                fail(MediaError::Aborted);
+                return ReadStatus::Failed;
+            }
+            if (waited >= m_options.readTimeoutMs) {
+                qCDebug(lcDemux) << "no packet for" << waited << "ms";
+                fail(m_isNetwork.load() ? MediaError::NetworkTimeout : MediaError::ReadFailed);
+                return ReadStatus::Failed;
+            }
             av_usleep(1000);
             continue;
         }

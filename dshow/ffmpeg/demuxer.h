@@ -39,6 +39,7 @@
 #include <mutex>
 #include <vector>
 
+#include <QtCore/QByteArray>
 #include <QtCore/QString>
 
 #include "avhandles.h"
@@ -106,6 +107,17 @@ struct MediaTags {
     QString date;
     QString genre;
     QString track;
+    // The attached picture (cover art), encoded as in the file; empty for
+    // none. The front cover wins when there are several.
+    QByteArray picture;
+    QString pictureMimeType; // "image/jpeg", "image/png"
+};
+
+// A chapter mark of the container (Matroska, MP4, Ogg chapters).
+struct MediaChapter {
+    MediaTime start = 0;
+    MediaTime end = kNoMediaTime; // kNoMediaTime: up to the end of the media
+    QString title;
 };
 
 struct Packet {
@@ -191,6 +203,8 @@ public:
     bool durationIsEstimate() const { return m_durationIsEstimate; }
     bool isSeekable() const;
     const MediaTags &tags() const { return m_tags; }
+    // In the order of their starts; empty when the container has none.
+    const std::vector<MediaChapter> &chapters() const { return m_chapters; }
     QString formatName() const;
 
     // Packets of a disabled stream are skipped (a pin nobody connected).
@@ -264,6 +278,7 @@ private:
     MediaTime m_trimBefore = kNoMediaTime; // PCM: drop samples before this after a seek
     std::deque<Packet> m_queue; // read while checking where a seek landed; delivered first
     MediaTags m_tags;
+    std::vector<MediaChapter> m_chapters;
 
     // Read by networkStatus() from other threads.
     std::atomic<bool> m_isNetwork{false};

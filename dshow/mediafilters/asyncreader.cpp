@@ -19,13 +19,12 @@
 #include <QtCore/QUrl>
 
 #include <cerrno>
-#include <deque>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "../com/classtable.h"
-#include "../filters/allocator.h"
+#include "../filters/base/asyncreaderpin.h"
 #include "../graph/filterregistry.h"
 #include "demuxfilter.h"
 #include "mediafilters.h"
@@ -70,37 +69,19 @@ GUID subtypeForName(const QString &path)
 
 class FileSource;
 
-class FileOutputPin final : public BasePin, public IAsyncReader
+class FileOutputPin final : public AsyncReaderPin
 {
 public:
-    FileOutputPin(FileSource *filter);
+    explicit FileOutputPin(FileSource *filter);
 
     STDMETHODIMP QueryInterface(REFIID riid, void **ppv) override;
-    STDMETHODIMP_(ULONG) AddRef() override { return BasePin::AddRef(); }
-    STDMETHODIMP_(ULONG) Release() override { return BasePin::Release(); }
 
-    STDMETHODIMP RequestAllocator(IMemAllocator *preferred, ALLOCATOR_PROPERTIES *props,
-                                  IMemAllocator **actual) override;
-    STDMETHODIMP Request(IMediaSample *sample, DWORD_PTR user) override;
-    STDMETHODIMP WaitForNext(DWORD msTimeout, IMediaSample **sample, DWORD_PTR *user) override;
-    STDMETHODIMP SyncReadAligned(IMediaSample *sample) override;
-    STDMETHODIMP SyncRead(LONGLONG position, LONG length, BYTE *buffer) override;
-    STDMETHODIMP Length(LONGLONG *total, LONGLONG *available) override;
-    STDMETHODIMP BeginFlush() override;
-    STDMETHODIMP EndFlush() override;
+protected:
+    HRESULT readAt(LONGLONG position, LONG length, BYTE *buffer, LONG *done) override;
+    LONGLONG streamLength() override;
 
 private:
-    HRESULT readSample(IMediaSample *sample);
     FileSource *source() const;
-
-    struct Pending {
-        IMediaSample *sample; // owned reference
-        DWORD_PTR user;
-    };
-    std::mutex m_queueLock;
-    std::condition_variable m_queueChanged;
-    std::deque<Pending> m_queue; // guarded by m_queueLock
-    bool m_flushing = false;     // guarded by m_queueLock
 };
 
 class FileSource final : public BaseFilter, public IFileSourceFilter, public IAMOpenProgress, public IKxdsPreparedMedia
@@ -272,7 +253,7 @@ private:
 };
 
 FileOutputPin::FileOutputPin(FileSource *filter)
-    : BasePin(filter, u"Output", PINDIR_OUTPUT, 0)
+    : AsyncReaderPin(filter, u"Output")
 {
 }
 
@@ -285,159 +266,36 @@ STDMETHODIMP FileOutputPin::QueryInterface(REFIID riid, void **ppv)
 {
     if (!ppv)
         return E_POINTER;
-    if (riid == IID_IAsyncReader)
-        return handOut(static_cast<IAsyncReader *>(this), ppv);
+    // The demultiplexer finds the probed media through the pin it connects to.
     if (riid == IID_IKxdsPreparedMedia)
         return source()->QueryInterface(riid, ppv);
-    return BasePin::QueryInterface(riid, ppv);
+    return AsyncReaderPin::QueryInterface(riid, ppv);
 }
 
-STDMETHODIMP FileOutputPin::RequestAllocator(IMemAllocator *preferred, ALLOCATOR_PROPERTIES *props,
-                                             IMemAllocator **actual)
+HRESULT FileOutputPin::readAt(LONGLONG position, LONG length, BYTE *buffer, LONG *done)
 {
-    if (!props || !actual)
-        return E_POINTER;
-    *actual = nullptr;
-    ALLOCATOR_PROPERTIES want = *props;
-    if (want.cbAlign < 1)
-        want.cbAlign = 1;
-    if (want.cBuffers < 1)
-        want.cBuffers = 1;
-    ALLOCATOR_PROPERTIES got;
-    if (preferred && SUCCEEDED(preferred->SetProperties(&want, &got))) {
-        preferred->AddRef();
-        *actual = preferred;
-        return S_OK;
-    }
-    Ref<IMemAllocator> allocator;
-    HRESULT hr = createMemAllocator(allocator.out());
-    if (FAILED(hr))
-        return hr;
-    hr = allocator->SetProperties(&want, &got);
-    if (FAILED(hr))
-        return hr;
-    *actual = allocator.detach();
-    return S_OK;
-}
-
-HRESULT FileOutputPin::readSample(IMediaSample *sample)
-{
-    REFERENCE_TIME start = 0, stop = 0;
-    HRESULT hr = sample->GetTime(&start, &stop);
-    if (FAILED(hr))
-        return hr;
-    const LONGLONG position = start / kMediaTimePerSecond;
-    LONGLONG length = (stop - start) / kMediaTimePerSecond;
-    BYTE *buffer = nullptr;
-    sample->GetPointer(&buffer);
-    if (length < 0 || length > sample->GetSize())
-        return E_INVALIDARG;
-    // Past the end of the file: the bytes there are, and S_FALSE.
-    const LONGLONG size = source()->size();
-    const bool shortRead = position + length > size;
-    if (shortRead)
-        length = std::max<LONGLONG>(0, size - position);
-    hr = SyncRead(position, LONG(length), buffer);
-    if (FAILED(hr))
-        return hr;
-    sample->SetActualDataLength(LONG(length));
-    REFERENCE_TIME realStop = (position + length) * kMediaTimePerSecond;
-    sample->SetTime(&start, &realStop);
-    return shortRead ? S_FALSE : hr;
-}
-
-STDMETHODIMP FileOutputPin::Request(IMediaSample *sample, DWORD_PTR user)
-{
-    if (!sample)
-        return E_POINTER;
-    std::lock_guard<std::mutex> lock(m_queueLock);
-    if (m_flushing)
-        return VFW_E_WRONG_STATE;
-    sample->AddRef();
-    m_queue.push_back({sample, user});
-    m_queueChanged.notify_all();
-    return S_OK;
-}
-
-STDMETHODIMP FileOutputPin::WaitForNext(DWORD msTimeout, IMediaSample **sample, DWORD_PTR *user)
-{
-    if (!sample || !user)
-        return E_POINTER;
-    *sample = nullptr;
-    *user = 0;
-    Pending p;
-    bool flushing;
-    {
-        std::unique_lock<std::mutex> lock(m_queueLock);
-        auto ready = [this] { return !m_queue.empty() || m_flushing; };
-        if (msTimeout == INFINITE)
-            m_queueChanged.wait(lock, ready);
-        else if (!m_queueChanged.wait_for(lock, std::chrono::milliseconds(msTimeout), ready))
-            return VFW_E_TIMEOUT;
-        flushing = m_flushing;
-        if (m_queue.empty())
-            return VFW_E_WRONG_STATE;
-        p = m_queue.front();
-        m_queue.pop_front();
-    }
-    *sample = p.sample;
-    *user = p.user;
-    // While flushing, requests come back unread.
-    return flushing ? VFW_E_WRONG_STATE : readSample(p.sample);
-}
-
-STDMETHODIMP FileOutputPin::SyncReadAligned(IMediaSample *sample)
-{
-    if (!sample)
-        return E_POINTER;
-    return readSample(sample);
-}
-
-STDMETHODIMP FileOutputPin::SyncRead(LONGLONG position, LONG length, BYTE *buffer)
-{
-    if (!buffer && length > 0)
-        return E_POINTER;
-    if (position < 0 || length < 0)
-        return E_INVALIDARG;
     const int fd = source()->fd();
     if (fd < 0)
         return VFW_E_NOT_CONNECTED;
-    LONG done = 0;
-    while (done < length) {
-        const ssize_t n = ::pread(fd, buffer + done, size_t(length - done), off_t(position + done));
-        if (n < 0) {
+    LONG n = 0;
+    while (n < length) {
+        const ssize_t r = ::pread(fd, buffer + n, size_t(length - n), off_t(position + n));
+        if (r < 0) {
             if (errno == EINTR)
                 continue;
             return HRESULT_FROM_WIN32(ERROR_READ_FAULT);
         }
-        if (n == 0)
+        if (r == 0)
             break;
-        done += LONG(n);
+        n += LONG(r);
     }
-    return done == length ? S_OK : S_FALSE;
-}
-
-STDMETHODIMP FileOutputPin::Length(LONGLONG *total, LONGLONG *available)
-{
-    if (!total || !available)
-        return E_POINTER;
-    *total = *available = source()->size();
+    *done = n;
     return S_OK;
 }
 
-STDMETHODIMP FileOutputPin::BeginFlush()
+LONGLONG FileOutputPin::streamLength()
 {
-    std::lock_guard<std::mutex> lock(m_queueLock);
-    m_flushing = true;
-    m_queueChanged.notify_all();
-    return S_OK;
-}
-
-STDMETHODIMP FileOutputPin::EndFlush()
-{
-    std::lock_guard<std::mutex> lock(m_queueLock);
-    m_flushing = false;
-    return S_OK;
+    return source()->size();
 }
 
 HRESULT createFileSource(REFIID riid, void **ppv)

@@ -4,6 +4,7 @@
 #include <vfwmsgs.h>
 #include <evcode.h>
 #include <qnetwork.h>
+#include <kxdsmedia.h>
 
 #include <QtCore/QUrl>
 
@@ -260,7 +261,9 @@ class DemuxFilter final : public BaseFilter,
                           public IAMMediaContent,
                           public IAMOpenProgress,
                           public IFileSourceFilter,
-                          public IAMNetworkStatus
+                          public IAMNetworkStatus,
+                          public IKxdsChapters,
+                          public IKxdsMediaTags
 {
 public:
     explicit DemuxFilter(bool network)
@@ -296,6 +299,10 @@ public:
             return static_cast<IFileSourceFilter *>(this);
         if (m_network && riid == IID_IAMNetworkStatus)
             return static_cast<IAMNetworkStatus *>(this);
+        if (riid == IID_IKxdsChapters && opened())
+            return static_cast<IKxdsChapters *>(this);
+        if (riid == IID_IKxdsMediaTags && opened())
+            return static_cast<IKxdsMediaTags *>(this);
         return nullptr;
     }
     IMediaSeeking *seekingFor(OutputPin *) override { return this; }
@@ -645,6 +652,74 @@ public:
     }
     STDMETHODIMP get_BufferingProgress(LONG *v) override { return answer(v, status().bufferingProgress); }
 
+    // ---- IKxdsChapters ----
+    STDMETHODIMP GetChapterCount(LONG *count) override
+    {
+        std::lock_guard<std::mutex> lock(m_posLock);
+        return answer(count, LONG(m_chapters.size()));
+    }
+    STDMETHODIMP GetChapter(LONG index, REFERENCE_TIME *start, REFERENCE_TIME *end, BSTR *title) override
+    {
+        if (title)
+            *title = nullptr;
+        std::lock_guard<std::mutex> lock(m_posLock);
+        if (index < 0 || size_t(index) >= m_chapters.size())
+            return E_INVALIDARG;
+        const MediaChapter &c = m_chapters[size_t(index)];
+        if (start)
+            *start = c.start;
+        if (end) {
+            // Unmarked ends run to the next chapter, the last to the media's end.
+            *end = c.end;
+            if (*end == kNoMediaTime)
+                *end = size_t(index) + 1 < m_chapters.size() ? m_chapters[size_t(index) + 1].start
+                                                            : (m_duration == kNoMediaTime ? c.start : m_duration);
+        }
+        if (title && !c.title.isEmpty() && !(*title = toBstr(c.title)))
+            return E_OUTOFMEMORY;
+        return S_OK;
+    }
+
+    // ---- IKxdsMediaTags ----
+    STDMETHODIMP GetTag(LPCOLESTR key, BSTR *value) override
+    {
+        if (!key)
+            return E_POINTER;
+        const std::u16string_view k(key);
+        if (k == u"ALBUM")
+            return tag(value, &MediaTags::album);
+        if (k == u"DATE")
+            return tag(value, &MediaTags::date);
+        if (k == u"GENRE")
+            return tag(value, &MediaTags::genre);
+        if (k == u"TRACKNUMBER")
+            return tag(value, &MediaTags::track);
+        return none(value);
+    }
+    STDMETHODIMP GetPicture(BYTE **data, LONG *size, BSTR *mimeType) override
+    {
+        if (!data || !size || !mimeType)
+            return E_POINTER;
+        *data = nullptr;
+        *size = 0;
+        *mimeType = nullptr;
+        std::lock_guard<std::mutex> lock(m_posLock);
+        if (m_tags.picture.isEmpty())
+            return VFW_E_NOT_FOUND;
+        *data = static_cast<BYTE *>(CoTaskMemAlloc(SIZE_T(m_tags.picture.size())));
+        *mimeType = toBstr(m_tags.pictureMimeType);
+        if (!*data || !*mimeType) {
+            CoTaskMemFree(*data);
+            SysFreeString(*mimeType);
+            *data = nullptr;
+            *mimeType = nullptr;
+            return E_OUTOFMEMORY;
+        }
+        std::memcpy(*data, m_tags.picture.constData(), size_t(m_tags.picture.size()));
+        *size = LONG(m_tags.picture.size());
+        return S_OK;
+    }
+
     // ---- pins ----
     HRESULT checkMediaType(BasePin *pin, const AM_MEDIA_TYPE *mt) override
     {
@@ -767,6 +842,7 @@ private:
             m_duration = demuxer->duration();
             m_durationIsEstimate = demuxer->durationIsEstimate();
             m_tags = demuxer->tags();
+            m_chapters = demuxer->chapters();
             m_opened = true;
         }
         m_seekable = inputSeekable && demuxer->isSeekable();
@@ -1081,6 +1157,7 @@ private:
     MediaTime m_duration = kNoMediaTime;
     bool m_durationIsEstimate = false;
     MediaTags m_tags;
+    std::vector<MediaChapter> m_chapters;
     REFERENCE_TIME m_segStart = 0;
     REFERENCE_TIME m_segStop = -1; // -1: none (the duration)
     std::atomic<REFERENCE_TIME> m_delivered{0}; // stream time reached

@@ -31,9 +31,11 @@
 #include <QThread>
 #include <QWidget>
 
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 Q_DECLARE_LOGGING_CATEGORY(lcWin32)
 
@@ -77,17 +79,74 @@ bool deliver(HWND hWnd, UINT msg, WPARAM wParam, LPARAM lParam, LRESULT *result)
     return true;
 }
 
+// How long another thread waits for the GUI thread to run a call for it.
+// A GUI thread that is busy for longer (blocked, or with its event loop
+// gone at the end of the program) must not hold a streaming thread or a
+// teardown for ever.
+constexpr std::chrono::seconds kGuiCallBound{5};
+
+// A call that another thread asked the GUI thread to run. It refers to the
+// asking thread's stack, so it runs only while the asker waits: a call the
+// asker withdrew (the bound passed before the GUI thread came to it) is
+// never run, and one that began is waited for to its end.
+struct GuiCall
+{
+    enum State { Queued, Running, Done, Withdrawn };
+    std::mutex lock;
+    std::condition_variable changed;
+    State state = Queued; // guarded by lock
+    bool result = false;  // guarded by lock
+};
+
+// Runs `fn` on the GUI thread. Returns what `fn` returned, or nothing when
+// it could not run: the GUI thread did not come to it within the bound
+// (last error ERROR_TIMEOUT; also when the application went with the call
+// still queued) or there is no application (ERROR_INVALID_WINDOW_HANDLE).
+// Thread: any; on the GUI thread it runs at once.
 template<class Fn>
-bool onGui(Fn fn)
+std::optional<bool> onGui(Fn fn)
 {
     if (onGuiThread())
         return fn();
     QCoreApplication *app = QCoreApplication::instance();
-    if (!app)
-        return false;
-    bool ok = false;
-    QMetaObject::invokeMethod(app, [&] { ok = fn(); }, Qt::BlockingQueuedConnection);
-    return ok;
+    if (!app) {
+        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+        return std::nullopt;
+    }
+    auto call = std::make_shared<GuiCall>();
+    QMetaObject::invokeMethod(
+            app,
+            [call, &fn] {
+                GuiCall &c = *call;
+                {
+                    std::lock_guard<std::mutex> locker(c.lock);
+                    if (c.state != GuiCall::Queued)
+                        return; // withdrawn: `fn` is gone
+                    c.state = GuiCall::Running;
+                }
+                const bool result = fn();
+                std::lock_guard<std::mutex> locker(c.lock);
+                c.result = result;
+                c.state = GuiCall::Done;
+                c.changed.notify_all();
+            },
+            Qt::QueuedConnection);
+    std::unique_lock<std::mutex> locker(call->lock);
+    const auto done = [&] { return call->state == GuiCall::Done; };
+    if (!call->changed.wait_for(locker, kGuiCallBound, done)) {
+        if (call->state == GuiCall::Queued) {
+            call->state = GuiCall::Withdrawn;
+            locker.unlock();
+            qCWarning(lcWin32, "the GUI thread did not run a window call within %lld s; given up",
+                      static_cast<long long>(kGuiCallBound.count()));
+            SetLastError(ERROR_TIMEOUT);
+            return std::nullopt;
+        }
+        // It began: it uses this stack, so it is waited for (it is the
+        // GUI thread's own call, short unless a window's handler blocks).
+        call->changed.wait(locker, done);
+    }
+    return call->result;
 }
 
 // ---- message-only windows --------------------------------------------------
@@ -451,7 +510,10 @@ WINBASEAPI LRESULT SendMessageW(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lPara
     if (isMessageWindowHandle(hWnd))
         return sendToMessageWindow(hWnd, Msg, wParam, lParam);
     LRESULT result = 0;
-    if (!onGui([&] { return deliver(hWnd, Msg, wParam, lParam, &result); }))
+    const std::optional<bool> delivered = onGui([&] { return deliver(hWnd, Msg, wParam, lParam, &result); });
+    if (!delivered)
+        return 0; // not run; the last error says why
+    if (!*delivered)
         SetLastError(ERROR_INVALID_WINDOW_HANDLE);
     return result;
 }
@@ -463,7 +525,7 @@ WINBASEAPI BOOL IsWindow(HWND hWnd)
         QMutexLocker locker(&table.lock);
         return table.windows.contains(reinterpret_cast<quintptr>(hWnd)) ? TRUE : FALSE;
     }
-    return onGui([&] { return findWidget(hWnd) != nullptr; }) ? TRUE : FALSE;
+    return onGui([&] { return findWidget(hWnd) != nullptr; }).value_or(false) ? TRUE : FALSE;
 }
 
 WINBASEAPI BOOL IsWindowVisible(HWND hWnd)
@@ -471,7 +533,7 @@ WINBASEAPI BOOL IsWindowVisible(HWND hWnd)
     return onGui([&] {
                QWidget *w = findWidget(hWnd);
                return w && w->isVisible();
-           })
+           }).value_or(false)
             ? TRUE
             : FALSE;
 }
@@ -482,7 +544,7 @@ WINBASEAPI BOOL GetClientRect(HWND hWnd, LPRECT lpRect)
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
-    const bool ok = onGui([&] {
+    const std::optional<bool> ok = onGui([&] {
         QWidget *w = findWidget(hWnd);
         if (!w)
             return false;
@@ -490,8 +552,10 @@ WINBASEAPI BOOL GetClientRect(HWND hWnd, LPRECT lpRect)
         return true;
     });
     if (!ok)
+        return FALSE; // not run; the last error says why
+    if (!*ok)
         SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-    return ok ? TRUE : FALSE;
+    return *ok ? TRUE : FALSE;
 }
 
 WINBASEAPI BOOL InvalidateRect(HWND hWnd, const RECT *lpRect, BOOL)
@@ -533,7 +597,7 @@ WINBASEAPI BOOL UpdateWindow(HWND hWnd)
                if (w)
                    w->repaint();
                return w != nullptr;
-           })
+           }).value_or(false)
             ? TRUE
             : FALSE;
 }
@@ -549,7 +613,7 @@ WINBASEAPI BOOL ClientToScreen(HWND hWnd, LPPOINT lpPoint)
                const QPoint p = w->mapToGlobal(QPoint(lpPoint->x, lpPoint->y));
                *lpPoint = POINT{p.x(), p.y()};
                return true;
-           })
+           }).value_or(false)
             ? TRUE
             : FALSE;
 }
@@ -565,7 +629,7 @@ WINBASEAPI BOOL ScreenToClient(HWND hWnd, LPPOINT lpPoint)
                const QPoint p = w->mapFromGlobal(QPoint(lpPoint->x, lpPoint->y));
                *lpPoint = POINT{p.x(), p.y()};
                return true;
-           })
+           }).value_or(false)
             ? TRUE
             : FALSE;
 }

@@ -133,9 +133,11 @@ int main(int argc, char **argv)
     qInstallMessageHandler(messageHandler);
     addBuildTreePlugins();
     // The framework's debug lines are for its developers: only with
-    // KELVOX_DEBUG set (QT_LOGGING_RULES still wins over this).
+    // KELVOX_DEBUG set (QT_LOGGING_RULES still wins over this); their notes
+    // (error codes) with --verbose.
     if (!debug)
-        QLoggingCategory::setFilterRules(QStringLiteral("kelvox.*.debug=false"));
+        QLoggingCategory::setFilterRules(s_showDiagnostics ? QStringLiteral("kelvox.*.debug=false\nkelvox.*.info=true")
+                                                           : QStringLiteral("kelvox.*.debug=false"));
 
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(

@@ -3,7 +3,9 @@
 #include "commandlineplayer.h" // describe(), isNullDevice()
 #include "playlistmodel.h"
 
+#include <QtCore/QCryptographicHash>
 #include <QtCore/QDir>
+#include <QtCore/QFile>
 #include <QtCore/QFileInfo>
 #include <QtCore/QMimeData>
 #include <QtCore/QSettings>
@@ -101,6 +103,20 @@ QString coverBeside(const QString &fileName)
         }
     }
     return QString();
+}
+
+// The picture a file carries, which the backend hands over as a data: URL
+// ("data:image/jpeg;base64,..."); empty when there is none.
+QByteArray embeddedCover(const QString &url, QString *suffix)
+{
+    const int comma = url.indexOf(QLatin1Char(','));
+    if (!url.startsWith(QLatin1String("data:image/")) || comma < 0
+        || !url.left(comma).endsWith(QLatin1String(";base64")))
+        return QByteArray();
+    *suffix = url.mid(11, url.indexOf(QLatin1Char(';')) - 11);
+    if (*suffix == QLatin1String("jpeg"))
+        *suffix = QStringLiteral("jpg");
+    return QByteArray::fromBase64(QStringView(url).mid(comma + 1).toLatin1());
 }
 } // namespace
 
@@ -203,6 +219,7 @@ PlayerWindow::PlayerWindow(QWidget *parent, bool restoreSettings)
     auto *controlsLayout = new QVBoxLayout(m_controls);
     controlsLayout->setContentsMargins(6, 4, 6, 4);
     m_nowPlaying = new QLabel(m_controls);
+    m_nowPlaying->setObjectName(QStringLiteral("nowPlaying"));
     m_nowPlaying->setTextFormat(Qt::RichText);
     controlsLayout->addWidget(m_nowPlaying);
     m_seek = new SeekSlider(m_media, m_controls);
@@ -921,13 +938,32 @@ void PlayerWindow::updatePicture()
         m_screen->setCurrentWidget(m_video);
         return;
     }
+    // The file's own picture first: it belongs to this track, while one
+    // beside the file is the folder's.
     QImage cover;
-    const QString file =
-        m_playingSource.type() == MediaSource::LocalFile ? coverBeside(m_playingSource.fileName()) : QString();
-    if (!file.isEmpty()) {
-        QImageReader reader(file);
-        reader.setAutoTransform(true);
-        cover = reader.read();
+    QString file;
+    QString suffix;
+    const QByteArray embedded =
+        m_playingId != 0 ? embeddedCover(m_media->metaData(QStringLiteral("COVERART")).value(0), &suffix) : QByteArray();
+    if (!embedded.isEmpty() && cover.loadFromData(embedded) && m_coverCache.isValid()) {
+        // The media player bus hands out a URL of the picture: keep a file.
+        file = m_coverCache.filePath(
+            QStringLiteral("cover-%1.%2")
+                .arg(QString::fromLatin1(QCryptographicHash::hash(embedded, QCryptographicHash::Sha1).toHex().left(12)),
+                     suffix));
+        QFile out(file);
+        if (!out.exists() && (!out.open(QIODevice::WriteOnly) || out.write(embedded) != embedded.size())) {
+            out.remove(); // a half-written picture would be reused later
+            file.clear();
+        }
+    }
+    if (cover.isNull() && m_playingSource.type() == MediaSource::LocalFile) {
+        file = coverBeside(m_playingSource.fileName());
+        if (!file.isEmpty()) {
+            QImageReader reader(file);
+            reader.setAutoTransform(true);
+            cover = reader.read();
+        }
     }
     if (m_coverFile != file) {
         m_coverFile = file;
@@ -937,9 +973,12 @@ void PlayerWindow::updatePicture()
     if (m_playingId != 0) {
         const QString title = m_media->metaData(TitleMetaData).join(QStringLiteral(", "));
         const QString artist = m_media->metaData(ArtistMetaData).join(QStringLiteral(", "));
+        const QString album = m_media->metaData(AlbumMetaData).join(QStringLiteral(", "));
         text = title.isEmpty() ? describe(m_playingSource) : title;
         if (!artist.isEmpty())
             text += QLatin1Char('\n') + artist;
+        if (!album.isEmpty())
+            text += QLatin1Char('\n') + album;
     }
     m_cover->setCover(cover, text);
     m_screen->setCurrentWidget(m_cover);

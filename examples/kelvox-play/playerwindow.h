@@ -6,7 +6,7 @@
  * object playing the playlist as a gapless queue (with an optional
  * crossfade) into an audio output and a video widget; the seek and volume
  * sliders; a playlist view; title, artist and album of what plays; the
- * cover picture beside an audio file instead of an empty video area; menus
+ * cover picture of an audio file (its own, or one beside it) instead of an empty video area; menus
  * for the audio device, effects, the crossfade and discs; keyboard and
  * mouse control; full screen. Settings persist through QSettings
  * (organisation "kelvox", application "kelvox-player").
@@ -23,6 +23,7 @@
 #include <QtCore/QList>
 #include <QtCore/QPair>
 #include <QtCore/QPointer>
+#include <QtCore/QTemporaryDir>
 #include <QtWidgets/QMainWindow>
 
 #include <Kelvox/KelvoxNamespace>
@@ -162,7 +163,8 @@ private:
     QList<QPair<quint64, Kelvox::MediaSource>> m_queued; // handed to the media object behind it
     Kelvox::MediaSource m_playingSource;        // the source of m_playingId
     QString m_notice;
-    QString m_coverFile;
+    QString m_coverFile;                        // the picture shown: beside the file, or in m_coverCache
+    QTemporaryDir m_coverCache;                 // embedded pictures as files, for the media player bus
     QString m_storedDevice;                     // the device the user chose (by name); empty: default
     qint32 m_crossfadeMs = 0;
     int m_bufferPercent = -1;

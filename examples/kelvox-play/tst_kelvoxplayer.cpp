@@ -3,8 +3,10 @@
 // double-clicks through the X server), on generated media; the playlist
 // expansion on small playlist files; the settings of two runs (the window
 // class twice, and the real kelvox-player program twice).
+#include "dvdfixture.h"
 #include "mprisadaptor.h"
 #include "playerwindow.h"
+#include "playbacktest.h"
 #include "playlistmodel.h"
 #include "testmedia.h"
 #include "testprocess.h"
@@ -16,11 +18,13 @@
 #include <QtCore/QStandardPaths>
 #include <QtCore/QTemporaryDir>
 #include <QtGui/QImage>
+#include <QtGui/QPainter>
 #include <QtGui/QScreen>
 #include <QtGui/QWindow>
 #include <QtTest/QtTest>
 #include <QtGui/QAction>
 #include <QtWidgets/QApplication>
+#include <QtWidgets/QInputDialog>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QSlider>
 #include <QtWidgets/QStackedWidget>
@@ -155,6 +159,79 @@ void writeFile(const QString &name, const QByteArray &bytes)
 }
 
 const QString kPlayer = QStringLiteral(KELVOX_PLAYER_PROGRAM);
+
+// The cover art of the tagged files: a blue square with an orange disc.
+const QColor kCoverBlue(30, 140, 220);
+const QColor kCoverOrange(240, 150, 40);
+QImage makeCoverArt()
+{
+    QImage image(240, 240, QImage::Format_RGB32);
+    image.fill(kCoverBlue);
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(kCoverOrange);
+    painter.drawEllipse(QPoint(120, 120), 72, 72);
+    return image;
+}
+
+// An MP3 of `seconds` of a tone with tags and, when `cover` is given, that
+// picture attached. Returns: what went wrong; empty on success.
+QString makeTaggedMp3(const QString &path, const QString &title, int track, double hz, const QString &cover,
+                      double seconds = 6)
+{
+    QStringList args = {QStringLiteral("-nostdin"), QStringLiteral("-hide_banner"), QStringLiteral("-loglevel"),
+                        QStringLiteral("error"),    QStringLiteral("-y"),           QStringLiteral("-f"),
+                        QStringLiteral("lavfi"),    QStringLiteral("-i"),
+                        QStringLiteral("sine=f=%1:d=%2:r=44100").arg(hz).arg(seconds)};
+    if (!cover.isEmpty())
+        args << QStringLiteral("-i") << cover << QStringLiteral("-map") << QStringLiteral("0:a")
+             << QStringLiteral("-map") << QStringLiteral("1:v") << QStringLiteral("-c:v") << QStringLiteral("png")
+             << QStringLiteral("-disposition:v") << QStringLiteral("attached_pic");
+    args << QStringLiteral("-c:a") << QStringLiteral("libmp3lame") << QStringLiteral("-id3v2_version")
+         << QStringLiteral("3") << QStringLiteral("-metadata") << QStringLiteral("title=") + title
+         << QStringLiteral("-metadata") << QStringLiteral("artist=The Sine Quartet") << QStringLiteral("-metadata")
+         << QStringLiteral("album=Pure Tones, Vol. 2") << QStringLiteral("-metadata")
+         << QStringLiteral("track=%1").arg(track) << path;
+    QProcess ffmpeg;
+    ffmpeg.start(QStringLiteral("ffmpeg"), args);
+    if (!ffmpeg.waitForFinished(60000) || ffmpeg.exitCode() != 0)
+        return QStringLiteral("ffmpeg: ") + QString::fromLocal8Bit(ffmpeg.readAllStandardError());
+    return QString();
+}
+
+// Answers the modal input dialogs as they come up, one value each in turn
+// (a null value cancels), from timer events of the dialogs' own loops.
+class DialogAnswers : public QObject
+{
+public:
+    explicit DialogAnswers(const QStringList &values)
+        : m_values(values)
+    {
+        startTimer(50);
+    }
+    bool done() const { return m_values.isEmpty(); }
+
+protected:
+    void timerEvent(QTimerEvent *) override
+    {
+        auto *dialog = qobject_cast<QInputDialog *>(QApplication::activeModalWidget());
+        if (!dialog || dialog == m_last || m_values.isEmpty())
+            return;
+        m_last = dialog;
+        const QString value = m_values.takeFirst();
+        if (value.isNull()) {
+            dialog->reject();
+            return;
+        }
+        dialog->setTextValue(value);
+        dialog->accept();
+    }
+
+private:
+    QStringList m_values;
+    QPointer<QInputDialog> m_last;
+};
 } // namespace
 
 class tst_KelvoxPlayer : public QObject
@@ -541,6 +618,167 @@ private Q_SLOTS:
         const auto second = run({});
         QVERIFY2(second.first == 1 && second.second.contains(QLatin1String("not a media file")),
                  qPrintable(second.second));
+    }
+
+    // A file's own picture is the cover: before the one beside the file,
+    // and as a file for the media player bus.
+    void embeddedCover()
+    {
+        QVERIFY(openWindow());
+        const QString dir = path(QStringLiteral("embedded"));
+        QVERIFY(QDir().mkpath(dir));
+        const QString art = path(QStringLiteral("art.png"));
+        QVERIFY(makeCoverArt().save(art));
+        QImage beside(64, 64, QImage::Format_RGB32);
+        beside.fill(QColor(220, 30, 30));
+        QVERIFY(beside.save(dir + QStringLiteral("/cover.jpg")));
+        const QString file = dir + QStringLiteral("/track.mp3");
+        const QString fault = makeTaggedMp3(file, QStringLiteral("Own Picture"), 1, 440, art);
+        QVERIFY2(fault.isEmpty(), qPrintable(fault));
+
+        m_window->openAndPlay({file});
+        QVERIFY(waitPlaying(0));
+        QVERIFY(QTest::qWaitFor([&] { return !m_window->coverFile().isEmpty() && m_window->showsCover(); }, 5000));
+        QVERIFY2(m_window->coverFile() != dir + QStringLiteral("/cover.jpg"), "the picture beside the file won");
+        QImage written(m_window->coverFile());
+        QCOMPARE(written.size(), QSize(240, 240));
+        QTest::qWait(200);
+        const QImage picture = grab(m_window->findChild<QStackedWidget *>());
+        QVERIFY2(shareOf(picture, kCoverBlue) > 0.2 && shareOf(picture, kCoverOrange) > 0.1,
+                 qPrintable(QStringLiteral("blue %1, orange %2, red %3")
+                                .arg(shareOf(picture, kCoverBlue))
+                                .arg(shareOf(picture, kCoverOrange))
+                                .arg(shareOf(picture, QColor(220, 30, 30)))));
+    }
+
+    // What plays shows its title, artist and album and its cover art. The
+    // grab of the window is the README's picture of the player (written
+    // into the build tree; docs/kelvox-player.png is a copy).
+    void screenshot()
+    {
+        const QString dir = path(QStringLiteral("pure tones"));
+        QVERIFY(QDir().mkpath(dir));
+        const QString art = path(QStringLiteral("art.png"));
+        QVERIFY(makeCoverArt().save(art));
+        const QStringList titles = {QStringLiteral("Morning in A"), QStringLiteral("A Fifth Above"),
+                                    QStringLiteral("Low Hum")};
+        const QList<double> tones = {440, 660, 220};
+        QStringList files;
+        for (int i = 0; i < titles.size(); ++i) {
+            files << dir + QStringLiteral("/%1 %2.mp3").arg(i + 1, 2, 10, QLatin1Char('0')).arg(titles.at(i));
+            const QString fault = makeTaggedMp3(files.last(), titles.at(i), i + 1, tones.at(i), art, 20);
+            QVERIFY2(fault.isEmpty(), qPrintable(fault));
+        }
+
+        QVERIFY(openWindow());
+        // Wide enough for the playlist's titles.
+        m_window->resize(960, 560);
+        QVERIFY(QTest::qWaitFor([&] { return m_window->size() == QSize(960, 560); }, 3000));
+        m_window->openAndPlay(files);
+        QVERIFY(waitPlaying(0));
+        Kelvox::MediaObject *media = m_window->mediaObject();
+        media->seek(7000);
+        QVERIFY(QTest::qWaitFor([&] { return media->currentTime() >= 8000; }, 5000));
+        QVERIFY(QTest::qWaitFor([&] { return m_window->showsCover() && !m_window->coverFile().isEmpty(); }, 5000));
+        auto *nowPlaying = m_window->findChild<QLabel *>(QStringLiteral("nowPlaying"));
+        QVERIFY(nowPlaying);
+        for (const QString &part : {titles.first(), QStringLiteral("The Sine Quartet"),
+                                    QStringLiteral("Pure Tones, Vol. 2")})
+            QVERIFY2(nowPlaying->text().contains(part.toHtmlEscaped()), qPrintable(nowPlaying->text()));
+        QTest::qWait(300);
+
+        const QImage window = grab(m_window.get());
+        QCOMPARE(window.size(), m_window->size());
+        // The cover fills much of the window, and no black area is left.
+        QVERIFY2(shareOf(window, kCoverBlue) > 0.08 && shareOf(window, kCoverOrange) > 0.04,
+                 qPrintable(QStringLiteral("blue %1, orange %2")
+                                .arg(shareOf(window, kCoverBlue))
+                                .arg(shareOf(window, kCoverOrange))));
+        QVERIFY(shareOf(window, Qt::black) < 0.1);
+        // The now-playing line is drawn: its stretch of the window is not one colour.
+        const QRect line(nowPlaying->mapTo(m_window.get(), QPoint(0, 0)), nowPlaying->size());
+        const QImage text = window.copy(line);
+        QSet<QRgb> colours;
+        for (int y = 0; y < text.height(); ++y)
+            for (int x = 0; x < text.width(); ++x)
+                colours.insert(text.pixel(x, y));
+        QVERIFY2(colours.size() > 4, qPrintable(QString::number(colours.size())));
+        QVERIFY(window.save(QStringLiteral(KELVOX_PLAYER_SCREENSHOT)));
+    }
+
+    // A stream whose server stops sending shows "Buffering N %" with the
+    // backend's figure, and plays on when the data comes again.
+    void buffering()
+    {
+        const QString wav = path(QStringLiteral("buffered.wav"));
+        QProcess ffmpeg;
+        ffmpeg.start(QStringLiteral("ffmpeg"),
+                     {QStringLiteral("-nostdin"), QStringLiteral("-loglevel"), QStringLiteral("error"),
+                      QStringLiteral("-y"), QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                      QStringLiteral("sine=f=440:d=8:r=44100"), QStringLiteral("-ac"), QStringLiteral("2"), wav});
+        QVERIFY(ffmpeg.waitForFinished(60000) && ffmpeg.exitCode() == 0);
+        const QByteArray body = PlaybackTest::readFile(wav);
+        PlaybackTest::HttpServer server;
+        PlaybackTest::HttpServer::Options options;
+        options.ranges = false;
+        options.stallAt = body.size() / 4; // two seconds in
+        QVERIFY(server.start(body, "audio/wav", QStringLiteral("/buffered.wav"), options));
+
+        QVERIFY(openWindow());
+        int lastPercent = -1;
+        connect(m_window->mediaObject(), &Kelvox::MediaObject::bufferStatus, this,
+                [&](int percent) { lastPercent = percent; });
+        m_window->openAndPlay({server.url().toString()});
+        QVERIFY(waitPlaying(0));
+        const QRegularExpression buffering(QStringLiteral("^Buffering (\\d+) %"));
+        QVERIFY2(QTest::qWaitFor([&] { return buffering.match(m_window->statusText()).hasMatch(); }, 15000),
+                 qPrintable(m_window->statusText()));
+        QCOMPARE(m_window->mediaObject()->state(), Kelvox::BufferingState);
+        QCOMPARE(buffering.match(m_window->statusText()).captured(1).toInt(), lastPercent);
+        server.resume();
+        QVERIFY2(QTest::qWaitFor([&] { return m_window->statusText().startsWith(QLatin1String("Playing")); }, 10000),
+                 qPrintable(m_window->statusText()));
+    }
+
+    // Open Disc asks for the kind of disc and its place and plays it: a
+    // DVD folder; a cancelled question adds nothing.
+    void openDisc_data()
+    {
+        QTest::addColumn<bool>("cancel");
+        QTest::newRow("dvd folder") << false;
+        QTest::newRow("cancelled") << true;
+    }
+
+    void openDisc()
+    {
+        QFETCH(bool, cancel);
+        QString disc = path(QStringLiteral("disc"));
+        if (!cancel && !QFileInfo::exists(disc + QStringLiteral("/VIDEO_TS"))) {
+            QString why;
+            QVERIFY(QDir().mkpath(path(QStringLiteral("dvd"))));
+            disc = DvdFixture::makeDisc(path(QStringLiteral("dvd")), &why);
+            QVERIFY2(!disc.isEmpty(), qPrintable(why));
+        }
+        QVERIFY(openWindow());
+        QAction *action = nullptr;
+        for (QAction *a : m_window->findChildren<QAction *>()) {
+            if (a->text().startsWith(QLatin1String("Open &Disc")))
+                action = a;
+        }
+        QVERIFY(action);
+        DialogAnswers answers({QStringLiteral("DVD-Video"), cancel ? QString() : disc});
+        action->trigger();
+        QVERIFY(QTest::qWaitFor([&] { return answers.done() && !QApplication::activeModalWidget(); }, 10000));
+        if (cancel) {
+            QCOMPARE(m_window->playlist()->rowCount(), 0);
+            return;
+        }
+        QCOMPARE(m_window->playlist()->rowCount(), 1);
+        QVERIFY(waitPlaying(0));
+        QCOMPARE(m_window->mediaObject()->currentSource().type(), Kelvox::MediaSource::Disc);
+        QCOMPARE(m_window->mediaObject()->currentSource().discType(), Kelvox::Dvd);
+        QVERIFY(QTest::qWaitFor([&] { return !m_window->showsCover(); }, 5000));
+        QVERIFY(m_window->statusText().startsWith(QLatin1String("Playing")));
     }
 };
 

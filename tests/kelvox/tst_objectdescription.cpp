@@ -90,7 +90,7 @@ private Q_SLOTS:
         QHash<int, QVariantHash> renamed{{1, device(QStringLiteral("uno"))}};
         c->setDescriptions(AudioOutputDeviceType, {1}, renamed);
         const AudioOutputDevice later = AudioOutputDevice::fromIndex(1);
-        QTest::ignoreMessage(QtDebugMsg, "ERROR: Same index (1), but different name/description. "
+        QTest::ignoreMessage(QtCriticalMsg, "ERROR: Same index (1), but different name/description. "
                                          "This is a bug in the Kelvox backend.");
         QVERIFY(first == later);
         QCOMPARE(first.name(), QStringLiteral("one")); // a description keeps what it was built with

@@ -15,7 +15,8 @@
  *                                   data arriving at an input pin
  *   pinConnected / pinDisconnected  after a connection is made / broken
  * Specialised bases: SourceFilter (one streaming thread per output,
- * source.h), TransformFilter (transform.h), RendererFilter (renderer.h).
+ * source.h), TransformFilter (transform.h), RendererFilter (renderer.h);
+ * a pull-mode source's output pin is an AsyncReaderPin (asyncreaderpin.h).
  *
  * Lifetime: a filter owns its pins; a pin's AddRef/Release are the
  * filter's. Enumerators hold a reference on the filter. The graph pointer
@@ -303,9 +304,8 @@ private:
  * PullInputPin: an input pin that reads the upstream IAsyncReader (a
  * demultiplexer's input). It accepts a connection only from a pin that
  * offers IAsyncReader (VFW_E_NO_TRANSPORT otherwise); reads go through
- * reader(). The upstream side (a file source's output) derives from
- * BasePin directly with PINDIR_OUTPUT and answers IAsyncReader in its
- * QueryInterface: it needs no allocator negotiation.
+ * reader(). The upstream side (a file source's output) is an
+ * AsyncReaderPin (asyncreaderpin.h): it needs no allocator negotiation.
  * ---------------------------------------------------------------------- */
 class PullInputPin : public BasePin
 {
