@@ -9,7 +9,9 @@ if(KELVOX_WERROR)
 endif()
 
 if(KELVOX_SANITIZE)
-    add_compile_options(-fsanitize=${KELVOX_SANITIZE} -fno-omit-frame-pointer -g)
+    # Line tables (-g1) are all the sanitizers' reports need for file:line
+    # stack traces; full debug info would only make the build slower.
+    add_compile_options(-fsanitize=${KELVOX_SANITIZE} -fno-omit-frame-pointer -g1)
     add_link_options(-fsanitize=${KELVOX_SANITIZE})
     if(KELVOX_SANITIZE MATCHES "undefined")
         add_compile_options(-fno-sanitize-recover=undefined)

@@ -39,6 +39,10 @@ StreamReader::StreamReader(QBaseFilter *parent, const Kelvox::MediaSource &sourc
       m_size(-1),
       m_connected(false)
 {
+    bool ok = false;
+    const int noDataTimeoutMs = qEnvironmentVariableIntValue("KELVOX_STREAM_NO_DATA_TIMEOUT_MS", &ok);
+    if (ok && noDataTimeoutMs > 0)
+        m_noDataTimeoutMs = noDataTimeoutMs;
     // connectToSource asserts on these; a bad source must not take the
     // application down, so it becomes an empty stream instead.
     if (source.type() != Kelvox::MediaSource::Stream || !source.stream()) {

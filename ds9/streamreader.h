@@ -107,7 +107,8 @@ public:
     // How long a reader that wants data waits for the application to
     // deliver some before it gives up on the stream. Below the runtime
     // parser's own patience, so that a stalled stream ends as an error
-    // rather than as an early end of the media.
+    // rather than as an early end of the media. KELVOX_STREAM_NO_DATA_TIMEOUT_MS
+    // replaces it for every reader of the process (tests of the bound).
     static constexpr int kNoDataTimeoutMs = 15000;
     // Another bound (tests). Thread: any.
     void setNoDataTimeout(int ms) { m_noDataTimeoutMs = ms; }

@@ -64,7 +64,9 @@ fi
 if [ -z "${KELVOX_QUICK:-}" ]; then
     echo "== thread sanitizer build"
     configure build/tsan -DKELVOX_SANITIZE=thread -DKELVOX_BUILD_EXAMPLES=OFF -DKELVOX_BUILD_BENCHMARKS=OFF
-    cmake --build build/tsan -j "$jobs"
+    # Only what the tsan-labelled tests run (a missing program would make
+    # ctest fail, not pass).
+    cmake --build build/tsan -j "$jobs" --target kelvox_tsan_tests
     ctest --test-dir build/tsan -L tsan -j "$jobs" --output-on-failure --no-tests=ignore
 
     echo "== fuzzing every input surface briefly (clang, libFuzzer; scripts/fuzz.sh for long runs)"

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include <QtCore/QUrl>
+#include <QtCore/QtGlobal>
 
 #include <netdb.h>
 
@@ -174,8 +175,23 @@ int pcmBytesPerSample(PcmFormat format)
     return 0;
 }
 
+namespace
+{
+// KELVOX_NETWORK_READ_TIMEOUT_MS replaces the read bound for the process: a
+// link known to pause longer may need more, a test of a stalled server less.
+Demuxer::Options defaultOptions()
+{
+    Demuxer::Options options;
+    bool ok = false;
+    const int readTimeoutMs = qEnvironmentVariableIntValue("KELVOX_NETWORK_READ_TIMEOUT_MS", &ok);
+    if (ok && readTimeoutMs > 0)
+        options.readTimeoutMs = readTimeoutMs;
+    return options;
+}
+} // namespace
+
 Demuxer::Demuxer()
-    : Demuxer(Options())
+    : Demuxer(defaultOptions())
 {
 }
 

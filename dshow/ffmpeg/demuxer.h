@@ -148,7 +148,8 @@ public:
         int openTimeoutMs = 20000;
         // Gives up a network read after this long without data: a server
         // that keeps the connection but sends nothing more is an error
-        // then, not the end of the media.
+        // then, not the end of the media. Demuxer() takes it from
+        // KELVOX_NETWORK_READ_TIMEOUT_MS when that is set.
         int readTimeoutMs = 20000;
         // An http server without byte ranges: what is kept of the stream's
         // start while it is opened, for a container that must go back

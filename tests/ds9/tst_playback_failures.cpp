@@ -31,8 +31,11 @@ using PlaybackTest::HttpServer;
 namespace
 {
 
-// The longest a bad source may take to fail: a silent server is given up
-// after the runtime's 20 s read time-out.
+// The runtime's read time-out for this process (its own default is 20 s):
+// a server that stalls half way is given up after it. The rows wait for
+// that bound, so a short one keeps the test short.
+constexpr const char *kReadTimeoutMs = "5000";
+// The longest a bad source may take to fail.
 constexpr int kFailBound = 45000;
 constexpr int kEndBound = 30000;
 constexpr double kGood2Hz = 880.0;
@@ -118,6 +121,8 @@ private:
 
 void tst_PlaybackFailures::initTestCase()
 {
+    // Before any media is opened; kelvox-play inherits it.
+    qputenv("KELVOX_NETWORK_READ_TIMEOUT_MS", kReadTimeoutMs);
     PlaybackTest::useBuildTreePlugins();
     m_ready = PlaybackTest::backendMakesPlayers(&m_why);
     QVERIFY(m_dir.isValid());

@@ -29,11 +29,14 @@ using PlaybackTest::describe;
 namespace
 {
 
-// The reader gives up on a stream that delivers nothing for 20 s; the test
-// allows for a slow machine on top.
+// The reader gives up on a stream that delivers nothing for this long (its
+// own default is 15 s); many rows wait for that bound, so a short one keeps
+// the test short.
+constexpr const char *kNoDataTimeoutMs = "5000";
+// The longest a row may take to end; allows for a slow machine on top.
 constexpr int kEndTimeout = 45000;
 // A stream that answers later than this is too late for the reader.
-constexpr int kLateMs = 23000;
+constexpr int kLateMs = 10000;
 // Guards against a hang only: a destructor that waits for a stream takes
 // tens of seconds or never returns.
 constexpr qint64 kDeleteLimitMs = 5000;
@@ -190,6 +193,8 @@ private:
 
 void tst_PlaybackStreams::initTestCase()
 {
+    // Before the first reader is made.
+    qputenv("KELVOX_STREAM_NO_DATA_TIMEOUT_MS", kNoDataTimeoutMs);
     PlaybackTest::useBuildTreePlugins();
     m_ready = PlaybackTest::backendMakesPlayers(&m_why);
     // 10 s of PCM: a third of it plays long enough to be paused, and the
