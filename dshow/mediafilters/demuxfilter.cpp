@@ -31,6 +31,9 @@ constexpr REFERENCE_TIME kMaxTime = 0x7fffffffffffffffLL;
 // A network read that waits this long while a stream's queue is empty
 // makes the graph buffer: the renderer is about to run dry.
 constexpr int64_t kBufferingAfterMs = 500;
+// What a stalled stream must bring again to count as refilled: FFmpeg's
+// network buffer, about a second of a typical radio stream.
+constexpr int64_t kRefillBytes = 32 * 1024;
 
 const FilterDescription kDemuxDescription = {
     u"Media Demultiplexer",
@@ -768,7 +771,14 @@ private:
         std::lock_guard<std::mutex> lock(m_probeLock);
         if (m_probing)
             return m_probing->networkStatus();
-        return m_status ? m_status->networkStatus() : NetworkStatus();
+        NetworkStatus s = m_status ? m_status->networkStatus() : NetworkStatus();
+        // A stall while playing empties what was buffered: the progress is
+        // how much of a refill has come since, not the 100 of the opening.
+        if (m_buffering.load()) {
+            const int64_t refilled = std::max<int64_t>(0, s.bytesReceived - m_stallStartBytes.load());
+            s.bufferingProgress = int(std::min<int64_t>(99, refilled * 100 / kRefillBytes));
+        }
+        return s;
     }
     static HRESULT answer(LONG *v, LONG value)
     {
@@ -1084,7 +1094,11 @@ private:
             for (StreamPin *p : m_streamPins)
                 starved |= p->isConnected() && !p->dead && !p->ended && p->queue.empty();
         }
-        if (starved && waitedMs >= kBufferingAfterMs && !m_buffering.exchange(true)) {
+        if (starved && waitedMs >= kBufferingAfterMs && !m_buffering.load()) {
+            // The hook runs inside m_demuxer's own read, so it is there.
+            m_stallStartBytes.store(m_demuxer->networkStatus().bytesReceived);
+            if (m_buffering.exchange(true))
+                return false;
             qCDebug(lcMediaFilters) << "no data for" << waitedMs << "ms: buffering";
             notifyEvent(EC_BUFFERING_DATA, TRUE, 0);
         }
@@ -1230,6 +1244,9 @@ private:
     // EC_BUFFERING_DATA TRUE was posted and not yet ended; set and cleared
     // by the thread that drives the demuxer.
     std::atomic<bool> m_buffering{false};
+    // Bytes received when the current stall began; written by the thread
+    // that sets m_buffering, before it does.
+    std::atomic<int64_t> m_stallStartBytes{0};
     // The demuxer has read a packet since it opened; the same threads.
     std::atomic<bool> m_anyPacket{false};
     // The latest packet end read (media time); the reader thread's, kept

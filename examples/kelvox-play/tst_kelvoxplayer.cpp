@@ -735,6 +735,9 @@ private Q_SLOTS:
                  qPrintable(m_window->statusText()));
         QCOMPARE(m_window->mediaObject()->state(), Kelvox::BufferingState);
         QCOMPARE(buffering.match(m_window->statusText()).captured(1).toInt(), lastPercent);
+        // Nothing has come since the stall began: what is buffered is not
+        // full, whatever the opening reached.
+        QVERIFY2(lastPercent < 100, qPrintable(m_window->statusText()));
         server.resume();
         QVERIFY2(QTest::qWaitFor([&] { return m_window->statusText().startsWith(QLatin1String("Playing")); }, 10000),
                  qPrintable(m_window->statusText()));

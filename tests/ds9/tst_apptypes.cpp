@@ -158,6 +158,8 @@ void tst_AppTypes::missingFileEndsInError()
     QVERIFY(dir.isValid());
     Player p;
     QSignalSpy finished(&p.media, &MediaObject::finished);
+    // The library names the source it cannot use: the one warning expected.
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("invalid MediaSource")));
     p.media.setCurrentSource(MediaSource(dir.filePath(QStringLiteral("missing.wav"))));
     p.media.play();
     QTRY_COMPARE_WITH_TIMEOUT(p.media.state(), ErrorState, kLoadTimeout);
