@@ -3,6 +3,7 @@
 // double-clicks through the X server), on generated media; the playlist
 // expansion on small playlist files; the settings of two runs (the window
 // class twice, and the real kelvox-player program twice).
+#include "commandlineplayer.h" // isNullDevice()
 #include "dvdfixture.h"
 #include "mprisadaptor.h"
 #include "playerwindow.h"
@@ -13,6 +14,7 @@
 #include "videotest.h"
 
 #include <QtCore/QLoggingCategory>
+#include <QtCore/QMimeData>
 #include <QtCore/QProcess>
 #include <QtCore/QSettings>
 #include <QtCore/QStandardPaths>
@@ -23,6 +25,7 @@
 #include <QtGui/QWindow>
 #include <QtTest/QtTest>
 #include <QtGui/QAction>
+#include <QtGui/QDropEvent>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QInputDialog>
 #include <QtWidgets/QLabel>
@@ -595,6 +598,68 @@ private Q_SLOTS:
         QVERIFY(qAbs(second.audioOutput()->volume() - 0.3) < 0.01);
         QCOMPARE(second.crossfadeMs(), 2000);
         QCOMPARE(second.mediaObject()->transitionTime(), -2000);
+    }
+
+    // A device chosen in the Audio Device menu is the one the sound goes
+    // to, is checked in the menu, and is the next run's device.
+    void deviceMenuChoiceIsStored()
+    {
+        const QList<Kelvox::AudioOutputDevice> devices = Kelvox::BackendCapabilities::availableAudioOutputDevices();
+        const auto null = std::find_if(devices.begin(), devices.end(), [](const Kelvox::AudioOutputDevice &d) {
+            return isNullDevice(d);
+        });
+        QVERIFY2(null != devices.end(), "the backend lists no null device");
+        auto menuEntry = [&](const PlayerWindow &window) -> QAction * {
+            for (QAction *a : window.findChildren<QAction *>()) {
+                if (a->isCheckable() && a->text() == null->name())
+                    return a;
+            }
+            return nullptr;
+        };
+        QSettings(QStringLiteral("kelvox"), QStringLiteral("kelvox-player")).remove(QStringLiteral("device"));
+        {
+            PlayerWindow first;
+            QAction *choice = menuEntry(first);
+            QVERIFY2(choice, qPrintable(null->name()));
+            QVERIFY(!choice->isChecked());
+            choice->trigger();
+            QCOMPARE(first.audioOutput()->outputDevice(), *null);
+            first.openAndPlay({m_album + QStringLiteral("/one.wav")});
+            QVERIFY(QTest::qWaitFor([&] { return first.mediaObject()->state() == Kelvox::PlayingState; }, 20000));
+            QCOMPARE(first.audioOutput()->outputDevice(), *null);
+            QVERIFY(menuEntry(first)->isChecked());
+        }
+        PlayerWindow next;
+        QCOMPARE(next.audioOutput()->outputDevice(), *null);
+        QVERIFY(menuEntry(next) && menuEntry(next)->isChecked());
+        QVERIFY2(next.noticeText().isEmpty(), qPrintable(next.noticeText()));
+        QSettings(QStringLiteral("kelvox"), QStringLiteral("kelvox-player")).remove(QStringLiteral("device"));
+    }
+
+    // Files and folders dropped on the window join the playlist (a folder
+    // as its media files, sorted); a drop of no files adds nothing.
+    void dropAddsEntries()
+    {
+        QVERIFY(openWindow());
+        m_window->playlist()->clear();
+        auto drop = [&](QMimeData *data) {
+            const QPoint at = m_window->rect().center();
+            QDragEnterEvent enter(at, Qt::CopyAction, data, Qt::LeftButton, Qt::NoModifier);
+            QCoreApplication::sendEvent(m_window.get(), &enter);
+            QDropEvent dropped(QPointF(at), Qt::CopyAction, data, Qt::LeftButton, Qt::NoModifier);
+            QCoreApplication::sendEvent(m_window.get(), &dropped);
+            return enter.isAccepted();
+        };
+        QMimeData text;
+        text.setText(QStringLiteral("just words"));
+        QVERIFY(!drop(&text));
+        QCOMPARE(m_window->playlist()->locations(), QStringList());
+        QMimeData files;
+        files.setUrls({QUrl::fromLocalFile(m_album), QUrl::fromLocalFile(m_long)});
+        QVERIFY(drop(&files));
+        QCOMPARE(m_window->playlist()->locations(),
+                 QStringList({m_album + QStringLiteral("/one.wav"), m_album + QStringLiteral("/two.wav"), m_long}));
+        QVERIFY(waitPlaying(0));
     }
 
     // The real program: a run with arguments stores its playlist; a run
