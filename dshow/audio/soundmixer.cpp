@@ -194,6 +194,26 @@ private:
         return p.get(); // the mixer's m_inputs keeps it alive through the round
     }
     void closeSink(bool drain);
+    // Queues the input's callback `which` to run after the round, outside
+    // m_lock; close() waits for it through callbacksRunning. m_lock held.
+    void queueCallback(const std::shared_ptr<InputState> &s, std::function<void()> MixerInput::Callbacks::*which,
+                       std::vector<std::function<void()>> *callbacks)
+    {
+        ++s->callbacksRunning;
+        callbacks->push_back([this, keep = s, which] {
+            (keep->callbacks.*which)();
+            {
+                std::lock_guard<std::mutex> g(m_lock);
+                --keep->callbacksRunning;
+            }
+            m_spaceCv.notify_all();
+        });
+    }
+    // How long the device takes to play `frames` at the nominal rate.
+    std::chrono::microseconds playTime(int64_t frames) const
+    {
+        return std::chrono::microseconds(std::max<int64_t>(0, frames) * 1000000 / std::max(1, m_format.rate));
+    }
 
     const SoundDevice m_device;
     std::mutex m_controlLock; // serialises opening, closing and thread start/join
@@ -583,22 +603,9 @@ SoundMixer::RoundResult SoundMixer::mixOnce(size_t writable, int64_t streamPlaye
             s->playedOutNotified = !s->callbacks.onPlayedOut;
             // What the device holds now plays out at the nominal rate; the
             // bound covers a device whose count does not get there.
-            const int rate = std::max(1, m_format.rate);
-            s->playedOutDeadline = Clock::now()
-                + std::chrono::microseconds(std::max<int64_t>(0, m_written - played) * 1000000 / rate)
-                + std::chrono::milliseconds(500);
-            if (s->callbacks.onEndOfStream) {
-                ++s->callbacksRunning;
-                std::shared_ptr<InputState> keep = s;
-                callbacks->push_back([this, keep] {
-                    keep->callbacks.onEndOfStream();
-                    {
-                        std::lock_guard<std::mutex> g(m_lock);
-                        --keep->callbacksRunning;
-                    }
-                    m_spaceCv.notify_all();
-                });
-            }
+            s->playedOutDeadline = Clock::now() + playTime(m_written - played) + std::chrono::milliseconds(500);
+            if (s->callbacks.onEndOfStream)
+                queueCallback(s, &MixerInput::Callbacks::onEndOfStream, callbacks);
         }
     }
     const auto now = Clock::now();
@@ -607,21 +614,10 @@ SoundMixer::RoundResult SoundMixer::mixOnce(size_t writable, int64_t streamPlaye
             continue;
         if (played >= s->endFrame || now >= s->playedOutDeadline) {
             s->playedOutNotified = true;
-            ++s->callbacksRunning;
-            std::shared_ptr<InputState> keep = s;
-            callbacks->push_back([this, keep] {
-                keep->callbacks.onPlayedOut();
-                {
-                    std::lock_guard<std::mutex> g(m_lock);
-                    --keep->callbacksRunning;
-                }
-                m_spaceCv.notify_all();
-            });
+            queueCallback(s, &MixerInput::Callbacks::onPlayedOut, callbacks);
             continue;
         }
-        const int rate = std::max(1, m_format.rate);
-        const auto due = std::min(s->playedOutDeadline,
-                                  now + std::chrono::microseconds((s->endFrame - played) * 1000000 / rate));
+        const auto due = std::min(s->playedOutDeadline, now + playTime(s->endFrame - played));
         result.playedOutAt = result.playedOutAt ? std::min(*result.playedOutAt, due) : due;
     }
     for (const auto &s : m_inputs) {
