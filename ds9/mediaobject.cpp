@@ -668,18 +668,20 @@ void MediaObject::timerEvent(QTimerEvent *event)
         return;
     }
 
+    // Each of these asks the whole graph: once per tick, not once per use.
+    const qint64 total = totalTime();
     const qint64 current = currentTime();
-    const qint64 remaining = remainingTime();
     // Without a known length nothing counts down to the end: the prefinish
     // mark, aboutToFinish and a crossfade wait until the length is known
     // (EC_LENGTH_CHANGED) or the stream ends.
-    const bool lengthKnown = totalTime() >= 0;
+    const bool lengthKnown = total >= 0;
+    const qint64 remaining = lengthKnown ? total - current : -1;
 
     if (m_tickInterval != 0 && current > m_nextTick) {
         computeNextTick();
         Q_EMIT tick(current);
     }
-    followChapter();
+    followChapter(current);
 
     if (m_autoplayTitles && m_currentTitle < m_titles.size() - 1) {
         if (remaining <= 0) {
@@ -852,13 +854,8 @@ int MediaObject::chapterCount() const
 int MediaObject::currentChapter() const
 {
     const auto info = navigatorInterface<IDvdInfo2>(currentGraph()->realSource(), IID_IDvdInfo2);
-    if (!info) {
-        // The chapter whose mark playback has passed; before the first
-        // mark (a container whose first chapter starts late) the first.
-        const qint64 position = currentGraph()->absolutePosition();
-        const auto after = std::upper_bound(m_chapters.cbegin(), m_chapters.cend(), position);
-        return std::max(0, int(after - m_chapters.cbegin()) - 1);
-    }
+    if (!info)
+        return containerChapterAt(currentGraph()->absolutePosition());
     DVD_PLAYBACK_LOCATION2 location = {};
     if (FAILED(info->GetCurrentLocation(&location)) || int(location.TitleNum) != m_currentTitle + 1)
         return 0;
@@ -884,11 +881,20 @@ void MediaObject::selectChapter(int chapter)
     Q_EMIT chapterChanged(chapter);
 }
 
-void MediaObject::followChapter()
+// The chapter of a container whose mark playback has passed at `position`
+// (from the start of the media); before the first mark (a first chapter
+// that starts late) the first.
+int MediaObject::containerChapterAt(qint64 position) const
+{
+    const auto after = std::upper_bound(m_chapters.cbegin(), m_chapters.cend(), position);
+    return std::max(0, int(after - m_chapters.cbegin()) - 1);
+}
+
+void MediaObject::followChapter(qint64 current)
 {
     if (m_lastChapter < 0)
         return;
-    const int chapter = currentChapter();
+    const int chapter = m_chapters.empty() ? currentChapter() : containerChapterAt(current + titleStart(m_currentTitle));
     if (chapter != m_lastChapter) {
         m_lastChapter = chapter;
         Q_EMIT chapterChanged(chapter);

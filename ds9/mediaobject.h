@@ -154,8 +154,10 @@ private:
     int chapterCount() const;
     int currentChapter() const;
     void selectChapter(int chapter);
-    /// Emits chapterChanged when playback has crossed into another chapter.
-    void followChapter();
+    /// Emits chapterChanged when playback has crossed into another chapter;
+    /// `current` is currentTime(), which the timer has asked already.
+    void followChapter(qint64 current);
+    int containerChapterAt(qint64 position) const;
     /// Swaps the graphs and plays the new current one; `crossfade` starts a fade of the old one.
     void switchGraphs(bool crossfade);
     /// Hands the audio outputs the current graph's share, when it changed.
