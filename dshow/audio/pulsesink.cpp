@@ -127,6 +127,7 @@ public:
     void close() override;
     SoundError error() const override { return m_error.load(); }
     size_t targetFrames() const override { return size_t(m_format.rate) * SinkTargetLatencyMs / 1000; }
+    int64_t dropouts() const override { return m_dropouts.load(); }
 
 private:
     static void streamStateCallback(pa_stream *s, void *self);
@@ -141,6 +142,7 @@ private:
     PaStreamHandle m_stream;                    // lock of the connection's loop for every use
     std::atomic<SoundError> m_error{SoundError::None};
     std::atomic<int64_t> m_written{0};
+    std::atomic<int64_t> m_dropouts{0}; // underflows the server reported
     std::vector<int16_t> m_s16; // mixer thread only: conversion scratch
     std::mutex m_playedLock;    // guards the fields below (callers from any thread)
     int64_t m_lastPlayed = 0;
@@ -298,6 +300,7 @@ void PulseSink::streamStateCallback(pa_stream *s, void *userdata)
 void PulseSink::underflowCallback(pa_stream *s, void *userdata)
 {
     auto *self = static_cast<PulseSink *>(userdata);
+    self->m_dropouts.fetch_add(1);
     pa_usec_t usec = 0;
     const int64_t frames = pa_stream_get_time(s, &usec) == 0
         ? int64_t(usec * pa_usec_t(self->m_format.rate) / PA_USEC_PER_SEC)

@@ -103,10 +103,11 @@ struct InputState {
     bool contributes() const { return playing && !flushing && !closed && error == SoundError::None && queuedFrames() > 0; }
     bool live() const { return playing && !flushing && !closed && !eos && error == SoundError::None; }
     // Cued (paused with sound queued) and never played: what a gapless
-    // successor looks like until it is started.
+    // successor looks like until it is started. A short successor may hold
+    // all its sound, end of stream included, before it starts.
     bool waitsToSucceed() const
     {
-        return !playing && consumed == 0 && !flushing && !closed && !eos && error == SoundError::None
+        return !playing && consumed == 0 && !flushing && !closed && error == SoundError::None
                && queuedFrames() > 0;
     }
     float targetGain(size_t channel) const
@@ -138,6 +139,8 @@ public:
     void shutdown();
     // Frames of the mixer's timeline the device has played.
     int64_t playedFrames() const;
+    // Times the device ran dry, over every stream the mixer opened.
+    int64_t dropouts() const;
     // Another input than `except` is cued and never played. m_lock held.
     bool successorWaitsLocked(const InputState *except) const
     {
@@ -236,6 +239,7 @@ private:
     int64_t m_base = 0;         // timeline frames of the streams closed before
     int64_t m_written = 0;      // timeline frames written
     int64_t m_closedPlayed = 0; // the played count while no stream is open
+    int64_t m_closedDropouts = 0; // dropouts of the streams closed before
     int64_t m_endedAt = -1;     // m_written when an input's last sound went in
 };
 
@@ -337,6 +341,14 @@ int64_t SoundMixer::playedFrames() const
     return m_sink ? m_base + streamPlayed : m_closedPlayed;
 }
 
+int64_t SoundMixer::dropouts() const
+{
+    std::lock_guard<std::mutex> sinkGuard(m_sinkLock);
+    const int64_t current = m_sink ? m_sink->dropouts() : 0;
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_closedDropouts + current;
+}
+
 void SoundMixer::closeSink(bool drain)
 {
     if (!m_sink)
@@ -346,8 +358,10 @@ void SoundMixer::closeSink(bool drain)
     const int64_t played = m_sink->playedFrames();
     std::lock_guard<std::mutex> sinkGuard(m_sinkLock);
     m_sink->close();
+    const int64_t dropouts = m_sink->dropouts();
     m_sink.reset();
     std::lock_guard<std::mutex> guard(m_lock);
+    m_closedDropouts += dropouts;
     m_closedPlayed = m_base + played;
     // A new stream starts its count where everything of this one ended.
     m_base = m_written;
@@ -901,6 +915,11 @@ SoundError MixerInput::error() const
 {
     std::lock_guard<std::mutex> guard(m_mixer->m_lock);
     return m_state->error;
+}
+
+int64_t MixerInput::deviceDropouts() const
+{
+    return m_mixer->dropouts();
 }
 
 PcmFormat MixerInput::deviceFormat() const

@@ -152,6 +152,10 @@ public:
     int64_t queuedTime() const;
 
     SoundError error() const;
+    // Times the device this input plays on ran dry since its mixer opened
+    // it (every end of sound counts, and every dropout of a starved
+    // machine). For diagnostics and measurements. Thread: any.
+    int64_t deviceDropouts() const;
     // The device's mixing format (rate, channels, mask; type F32 or S16 as the
     // device takes it), so a caller can match it and avoid resampling.
     PcmFormat deviceFormat() const;

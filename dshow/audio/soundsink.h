@@ -63,6 +63,9 @@ public:
     virtual SoundError error() const = 0;
     // The target amount of buffered sound, in frames.
     virtual size_t targetFrames() const = 0;
+    // Times the device ran dry since open: the end of the sound, or the
+    // mixer falling behind (a starved machine). Thread: any.
+    virtual int64_t dropouts() const { return 0; }
 
     void setWakeup(std::function<void()> fn) { m_wakeup = std::move(fn); }
 
