@@ -116,6 +116,13 @@ for lib in kelvox/libkelvox.so.0 dshow/libkelvox_dshow.so.0; do
     fi
 done
 
+# The private parts of the classes stay inside the library, except the set
+# the library's tests use (KELVOX_PRIVATE_EXPORT in kelvox/kelvoxprivateexport_p.h).
+leaked=$(nm -D --defined-only "$build/kelvox/libkelvox.so.0" | awk '{print $3}' | c++filt \
+    | sed -E 's/^(typeinfo name for|typeinfo for|vtable for|non-virtual thunk to|virtual thunk to) //' \
+    | grep -E '^Kelvox::[A-Za-z]+Private(::|$)' | grep -vE '^Kelvox::MediaNodePrivate(::|$)' || true)
+[ -z "$leaked" ] || fail "libkelvox exports private classes (mark what code outside needs KELVOX_PRIVATE_EXPORT):"$'\n'"$leaked"
+
 echo "== the unpacked packages play with an empty environment"
 for deb in "${debs[@]}"; do dpkg -x "$deb" "$root"; done
 sample="$root/usr/share/kelvox/kelvox-sample.ogg"
