@@ -25,7 +25,7 @@ namespace BackendCapabilities
  * @brief Tells when the answers of BackendCapabilities change.
  *
  * One object for the whole program, made by notifier(); the library owns
- * it. Its signals come on the main thread, through the event loop.
+ * it. Connect to it on the application's main thread.
  */
 class KELVOX_EXPORT Notifier : public QObject
 {
@@ -44,10 +44,7 @@ Q_SIGNALS:
 /// The notifier, created on first use.
 KELVOX_EXPORT Notifier *notifier();
 
-/**
- * The MIME types the backend says it can play ("audio/ogg", ...), as a
- * file dialog's filter would want them; empty without a backend.
- */
+/// The MIME types the backend says it can play ("audio/ogg", ...); empty without a backend.
 KELVOX_EXPORT QStringList availableMimeTypes();
 /**
  * Asks the platform plug-in first, before any backend is loaded: a type it

@@ -74,7 +74,7 @@ public Q_SLOTS:
     void setCurrentTitle(int titleNumber);
     /**
      * On (the default), the titles play one after another as one source;
-     * off, playback ends with each title (finished() of the media object).
+     * off, playback stops at the end of each title.
      */
     void setAutoplayTitles(bool);
     /// No bounds check: the backend decides what an out-of-range title means.

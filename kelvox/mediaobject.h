@@ -176,8 +176,8 @@ public:
 public Q_SLOTS:
     /**
      * Asks for tick() every `newTickInterval` ms while playing; 0 switches
-     * the ticks off. A backend may round the interval up to what it can do:
-     * tickInterval() then answers the interval it uses.
+     * the ticks off. Kept while no backend object exists; tickInterval()
+     * answers the backend's interval once there is one.
      */
     void setTickInterval(qint32 newTickInterval);
     /**
@@ -204,7 +204,7 @@ Q_SIGNALS:
      * usual sequence, and @ref errors for ErrorState.
      */
     void stateChanged(Kelvox::State newstate, Kelvox::State oldstate);
-    /// The position, in ms, every tickInterval() while playing, and after a seek.
+    /// The position, in ms, every tickInterval() while playing, and after a seek while playing or paused.
     void tick(qint64 time);
     /// The source's meta data is known or changed (for a stream, a new title); read it with metaData().
     void metaDataChanged();
@@ -214,14 +214,14 @@ Q_SIGNALS:
     void hasVideoChanged(bool hasVideo);
     /**
      * How full the network buffer is, 0 to 100 %, while a network source is
-     * loading or buffering; 100 when it can play on.
+     * loading or buffering.
      */
     void bufferStatus(int percentFilled);
     /**
      * The last source has played to its end and nothing follows (the queue
      * was empty and nothing was enqueued from aboutToFinish()). The object
-     * stays at the end (paused there) unless the handler seeks or calls
-     * play(), which starts it again.
+     * stays at the end (the ds9 backend pauses there) unless the handler
+     * seeks or calls play(), which plays on from there.
      */
     void finished();
     /**

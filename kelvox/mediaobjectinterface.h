@@ -62,10 +62,7 @@ public:
     virtual bool isSeekable() const = 0;
     /// The playing position.
     virtual qint64 currentTime() const = 0;
-    /**
-     * The state now; it must agree with the last stateChanged emitted.
-     * A new object starts in LoadingState or StoppedState.
-     */
+    /// The state now; it must agree with the last stateChanged emitted.
     virtual State state() const = 0;
     /// Read only while state() is ErrorState.
     virtual QString errorString() const = 0;

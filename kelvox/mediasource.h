@@ -92,7 +92,7 @@ public:
     Type type() const;
     /// Returns: url().toLocalFile(); empty for sources that are not local files.
     QString fileName() const;
-    /// The URL of a LocalFile (a file: URL) or Url source; empty for the others.
+    /// The URL of a LocalFile (a file: URL) or Url source.
     QUrl url() const;
     /// The disc type of a Disc source; NoDisc for the others.
     DiscType discType() const;

@@ -76,8 +76,8 @@ public:
     /**
      * Points the path at a new source and sink (either may be the old one),
      * keeping its effects. Returns: false with nothing changed when a node
-     * is null or has no backend object, both are the same, or the backend
-     * refuses the connection.
+     * is null or has no backend object, or the backend refuses the
+     * connection.
      */
     bool reconnect(MediaNode *source, MediaNode *sink);
     /**

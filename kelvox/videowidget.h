@@ -17,7 +17,7 @@ class VideoWidgetPrivate;
  * one to the AudioOutput). The widget makes its backend object at once;
  * the picture is drawn by a widget of the backend, which fills this one
  * through a layout. While the media object has no video
- * (MediaObject::hasVideo()) the widget stays empty.
+ * (MediaObject::hasVideo()) the widget shows no picture.
  *
  * Picture settings are kept and forwarded unchanged; the ranges are the
  * backend's (the ds9 backend takes -1 to 1 for the colour values, 0 meaning

@@ -50,7 +50,7 @@ public:
     /// Takes the fader out of its paths.
     ~VolumeFaderEffect() override;
 
-    /// The volume factor now (during a fade, where the fade has got to).
+    /// The volume factor; once a fade has ended, its target.
     float volume() const;
     /// Returns: the attenuation in decibels (0 at volume 1, +inf at volume 0).
     double volumeDecibel() const;
