@@ -160,6 +160,11 @@ echo "== the packages installed into the system"
 if [ "$(id -u)" -ne 0 ] || [ ! -f /etc/debian_version ] || ! command -v apt-get >/dev/null; then
     echo "ci-packages: not root on Debian; skipping the installation into /usr (run as root to test it)"
 else
+    # One system installation at a time on this machine: a second run would
+    # see the first one's packages as already installed, or purge them under it.
+    exec 9>/var/lock/kelvox-ci-packages.lock
+    flock -w 600 9 || fail "another run has held /var/lock/kelvox-ci-packages.lock for 10 minutes"
+    started=$SECONDS
     names=()
     for deb in "${debs[@]}"; do names+=("$(dpkg-deb -f "$deb" Package)"); done
     # A kelvox that was installed before would be replaced and then purged:
@@ -212,4 +217,6 @@ else
     left=$(dpkg-query -W -f '${db:Status-Abbrev} ${Package}\n' "${names[@]}" 2>/dev/null | awk '$1 !~ /^un/ && $1 !~ /^pn/ {print $2}' || true)
     [ -z "$left" ] || fail "still known to dpkg after the purge: $left"
     [ ! -e "$qtplugins/kelvox_backend" ] || fail "$qtplugins/kelvox_backend is left after the purge"
+    echo "ci-packages: installed, built against, played and purged in $((SECONDS - started)) s"
+    flock -u 9
 fi
