@@ -1,10 +1,6 @@
 #ifndef KELVOX_ABSTRACTAUDIOOUTPUT_H
 #define KELVOX_ABSTRACTAUDIOOUTPUT_H
 
-/*
- * Common base of the audio sink nodes; AudioOutput is the library's kind.
- */
-
 #include <QtCore/QObject>
 
 #include <kelvox/kelvox_export.h>
@@ -14,6 +10,12 @@ namespace Kelvox
 {
 class AbstractAudioOutputPrivate;
 
+/**
+ * @brief Common base of the audio sink nodes.
+ *
+ * AudioOutput is the library's kind; a path's sink for sound is always an
+ * AbstractAudioOutput. Not made directly.
+ */
 class KELVOX_EXPORT AbstractAudioOutput : public QObject, public MediaNode
 {
     Q_OBJECT
@@ -23,6 +25,7 @@ protected:
     explicit AbstractAudioOutput(AbstractAudioOutputPrivate &dd, QObject *parent = nullptr);
 
 public:
+    /// Ends the output's paths and deletes its backend object.
     ~AbstractAudioOutput() override;
 };
 } // namespace Kelvox

@@ -6,7 +6,7 @@
 
 namespace Kelvox
 {
-class KELVOX_EXPORT AbstractAudioOutputPrivate : public MediaNodePrivate
+class AbstractAudioOutputPrivate : public MediaNodePrivate
 {
     K_DECLARE_PUBLIC(AbstractAudioOutput)
 public:

@@ -1,14 +1,24 @@
 #ifndef KELVOX_ABSTRACTMEDIASTREAM_H
 #define KELVOX_ABSTRACTMEDIASTREAM_H
 
-/*
- * Bytes that the application produces itself. An application derives from
- * AbstractMediaStream, wraps the object in a MediaSource and gives that to a
- * media object; the backend's reader (a StreamInterface) then pulls data:
+/**
+ * @class Kelvox::AbstractMediaStream
+ * @brief Bytes that the application produces itself.
  *
- *   connect:   reader.setStreamSize, reader.setStreamSeekable, stream.reset()
- *   each read: [stream.seekStream(offset)] stream.needData() -> writeData()...
- *   end:       endOfData()
+ * An application derives from AbstractMediaStream, wraps the object in a
+ * MediaSource and gives that to a media object; the backend's reader (a
+ * StreamInterface) then pulls data, in this order:
+ *
+ * | When | Calls |
+ * | --- | --- |
+ * | connect | reader's setStreamSize and setStreamSeekable (from what the stream announced), then reset() |
+ * | each read | seekStream(offset) when the reader jumps, then needData(), answered by writeData() (one or more) |
+ * | end | endOfData() from the stream |
+ *
+ * Announce the size (setStreamSize()) and seekability
+ * (setStreamSeekable()) in the constructor, before the stream is played.
+ * A stream that cannot supply data reports error(): the media object goes
+ * to ErrorState with that text (see @ref errors).
  *
  * Thread: reset(), needData(), enoughData() and seekStream() run on the
  * thread of whoever asked (a backend reading thread, usually); writeData(),
@@ -57,9 +67,14 @@ class KELVOX_EXPORT AbstractMediaStream : public QObject
     friend class MediaObjectPrivate;
     friend class MediaSourcePrivate;
 public:
+    /**
+     * Disconnects from a reader still connected (see disconnectFromReader(),
+     * which a derived class should call in its own destructor).
+     */
     ~AbstractMediaStream() override;
 
 protected:
+    /// A stream of unknown size (0), not seekable, not yet connected.
     explicit AbstractMediaStream(QObject *parent = nullptr);
     /// For derived private parts. Ownership: takes `dd`.
     AbstractMediaStream(AbstractMediaStreamPrivate &dd, QObject *parent);
@@ -68,6 +83,7 @@ protected:
     qint64 streamSize() const;
     /// Announces the size; a connected reader learns it at once.
     void setStreamSize(qint64);
+    /// Whether the stream says it can seek (false until said).
     bool streamSeekable() const;
     /// A seekable stream must implement seekStream().
     void setStreamSeekable(bool);
@@ -103,6 +119,7 @@ protected:
     /// Continue delivering from byte `offset`; only asked of seekable streams.
     virtual void seekStream(qint64 offset);
 
+    /// The private part; for the library.
     AbstractMediaStreamPrivate *const k_ptr;
 };
 } // namespace Kelvox

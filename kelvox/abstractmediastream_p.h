@@ -31,7 +31,7 @@ struct StreamLink {
     MediaObjectPrivate *mediaObject = nullptr; // guarded by lock
 };
 
-class KELVOX_EXPORT AbstractMediaStreamPrivate : public MediaNodeDestructionHandler
+class AbstractMediaStreamPrivate : public MediaNodeDestructionHandler
 {
     K_DECLARE_PUBLIC(AbstractMediaStream)
 public:

@@ -1,11 +1,6 @@
 #ifndef KELVOX_ABSTRACTVIDEOOUTPUT_H
 #define KELVOX_ABSTRACTVIDEOOUTPUT_H
 
-/*
- * Common base of the video sink nodes (not a QObject: the concrete sink is
- * a widget). VideoWidget is the library's kind.
- */
-
 #include <kelvox/kelvox_export.h>
 #include <kelvox/medianode.h>
 
@@ -13,6 +8,12 @@ namespace Kelvox
 {
 class AbstractVideoOutputPrivate;
 
+/**
+ * @brief Common base of the video sink nodes.
+ *
+ * Not a QObject: the concrete sink is a widget (VideoWidget, the library's
+ * kind), which derives from QWidget first. Not made directly.
+ */
 class KELVOX_EXPORT AbstractVideoOutput : public MediaNode
 {
     K_DECLARE_PRIVATE(AbstractVideoOutput)
@@ -21,6 +22,7 @@ protected:
     explicit AbstractVideoOutput(AbstractVideoOutputPrivate &dd);
 
 public:
+    /// Ends the output's paths and deletes its backend object.
     ~AbstractVideoOutput() override;
 };
 } // namespace Kelvox

@@ -6,7 +6,7 @@
 
 namespace Kelvox
 {
-class KELVOX_EXPORT AbstractVideoOutputPrivate : public MediaNodePrivate
+class AbstractVideoOutputPrivate : public MediaNodePrivate
 {
     K_DECLARE_PUBLIC(AbstractVideoOutput)
 protected:

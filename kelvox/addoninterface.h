@@ -1,9 +1,14 @@
 #ifndef KELVOX_ADDONINTERFACE_H
 #define KELVOX_ADDONINTERFACE_H
 
-/*
- * Optional second interface of a backend media object: titles, chapters
- * and angles. A backend that implements it also declares the signals
+/**
+ * @class Kelvox::AddonInterface
+ * @brief Optional second interface of a backend media object: titles, chapters
+ * and angles.
+ *
+ * MediaController uses it: hasInterface() gives its supported features, and
+ * each of its queries and commands is one interfaceCall() with the
+ * commands below. A backend that implements it also declares the signals
  * titleChanged(int), availableTitlesChanged(int), chapterChanged(int),
  * availableChaptersChanged(int), angleChanged(int), availableAnglesChanged(int).
  */
@@ -18,25 +23,39 @@ namespace Kelvox
 class AddonInterface
 {
 public:
+    /// The groups of commands.
     enum Interface {
         // 1 is not used by the library
-        ChapterInterface = 2,
-        AngleInterface = 3,
-        TitleInterface = 4
+        ChapterInterface = 2, ///< chapters: the ChapterCommand values
+        AngleInterface = 3,   ///< camera angles: the AngleCommand values
+        TitleInterface = 4    ///< titles or tracks: the TitleCommand values
     };
 
-    enum ChapterCommand { availableChapters = 0, chapter = 1, setChapter = 2 };
-    enum AngleCommand { availableAngles = 0, angle = 1, setAngle = 2 };
+    /// Commands of ChapterInterface.
+    enum ChapterCommand {
+        availableChapters = 0, ///< no arguments; result: int count
+        chapter = 1,           ///< no arguments; result: int current chapter
+        setChapter = 2         ///< one int: the chapter to jump to
+    };
+    /// Commands of AngleInterface.
+    enum AngleCommand {
+        availableAngles = 0, ///< no arguments; result: int count
+        angle = 1,           ///< no arguments; result: int current angle
+        setAngle = 2         ///< one int: the angle to show
+    };
+    /// Commands of TitleInterface.
     enum TitleCommand {
-        availableTitles = 0,
-        title = 1,
-        setTitle = 2,
-        autoplayTitles = 3,
-        setAutoplayTitles = 4
+        availableTitles = 0,  ///< no arguments; result: int count
+        title = 1,            ///< no arguments; result: int current title
+        setTitle = 2,         ///< one int: the title to jump to (its start)
+        autoplayTitles = 3,   ///< no arguments; result: bool
+        setAutoplayTitles = 4 ///< one bool: whether titles follow each other
     };
 
+    /// Part of the backend media object, deleted with it.
     virtual ~AddonInterface() {}
 
+    /// Whether the object supports the group `iface` for its current source.
     virtual bool hasInterface(Interface iface) const = 0;
     /**
      * Returns: the command's result (an int count or index, a bool for

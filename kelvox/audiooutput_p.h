@@ -6,7 +6,7 @@
 
 namespace Kelvox
 {
-class KELVOX_EXPORT AudioOutputPrivate : public AbstractAudioOutputPrivate
+class AudioOutputPrivate : public AbstractAudioOutputPrivate
 {
     K_DECLARE_PUBLIC(AudioOutput)
 public:

@@ -1,14 +1,6 @@
 #ifndef KELVOX_BACKENDCAPABILITIES_H
 #define KELVOX_BACKENDCAPABILITIES_H
 
-/*
- * What the installed backend can do. Every query asks the backend (loading
- * it on first use); nothing is cached. Without a backend every answer is
- * empty (isMimeTypeAvailable: false).
- *
- * Thread: the thread of the front-end objects.
- */
-
 #include <QtCore/QList>
 #include <QtCore/QObject>
 #include <QtCore/QStringList>
@@ -18,20 +10,41 @@
 
 namespace Kelvox
 {
+/**
+ * @brief What the installed backend can do.
+ *
+ * Every query asks the backend (loading it on first use); nothing is
+ * cached, so call again after notifier() has signalled a change. Without a
+ * backend every answer is empty (isMimeTypeAvailable(): false).
+ *
+ * Thread: the application's main thread.
+ */
 namespace BackendCapabilities
 {
+/**
+ * @brief Tells when the answers of BackendCapabilities change.
+ *
+ * One object for the whole program, made by notifier(); the library owns
+ * it. Connect to it on the application's main thread.
+ */
 class KELVOX_EXPORT Notifier : public QObject
 {
     Q_OBJECT
 Q_SIGNALS:
     /// The backend was (re)loaded, or a load was attempted.
     void capabilitiesChanged();
+    /**
+     * The backend's set of audio devices changed (one was plugged in or
+     * removed); availableAudioOutputDevices() answers anew. Audio outputs
+     * move to a better or a working device on their own.
+     */
     void availableAudioOutputDevicesChanged();
 };
 
 /// The notifier, created on first use.
 KELVOX_EXPORT Notifier *notifier();
 
+/// The MIME types the backend says it can play ("audio/ogg", ...); empty without a backend.
 KELVOX_EXPORT QStringList availableMimeTypes();
 /**
  * Asks the platform plug-in first, before any backend is loaded: a type it

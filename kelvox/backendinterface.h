@@ -1,8 +1,18 @@
 #ifndef KELVOX_BACKENDINTERFACE_H
 #define KELVOX_BACKENDINTERFACE_H
 
-/*
- * The backend plug-in's root object.
+/**
+ * @class Kelvox::BackendInterface
+ * @brief The backend plug-in's root object.
+ *
+ * The library does no media work itself: every front-end node is paired
+ * with a backend object made by createObject(), and driven through the
+ * other `*Interface` classes (MediaObjectInterface, AudioOutputInterface,
+ * VideoWidgetInterface, EffectInterface, VolumeFaderInterface,
+ * AddonInterface). A backend object derives from QObject (or QWidget) and
+ * from its interfaces, declared with Q_INTERFACES; the library reaches
+ * them with qobject_cast, by the interface identifiers, and does not
+ * accept an object that answers another version.
  *
  * A backend plug-in is a Qt plug-in whose instance is a QObject that also
  * derives from BackendInterface and lists it in Q_INTERFACES. The library
@@ -35,21 +45,26 @@ class BackendInterface
 public:
     /// The kind of backend object createObject makes; the values cross the contract.
     enum Class {
-        MediaObjectClass = 0,
-        VolumeFaderEffectClass = 1,
-        AudioOutputClass = 2,
-        AudioDataOutputClass = 3,
-        VisualizationClass = 4,
-        VideoDataOutputClass = 5,
+        MediaObjectClass = 0,       ///< for a MediaObject: MediaObjectInterface (and optionally AddonInterface)
+        VolumeFaderEffectClass = 1, ///< for a VolumeFaderEffect: EffectInterface and VolumeFaderInterface
+        AudioOutputClass = 2,       ///< for an AudioOutput: AudioOutputInterface
+        AudioDataOutputClass = 3,   ///< no front-end class; a backend may return null
+        VisualizationClass = 4,     ///< no front-end class; a backend may return null
+        VideoDataOutputClass = 5,   ///< no front-end class; a backend may return null
         /// args: one int, an index from objectDescriptionIndexes(EffectType)
         EffectClass = 6,
-        VideoWidgetClass = 7
+        VideoWidgetClass = 7        ///< for a VideoWidget: VideoWidgetInterface
     };
 
+    /// Called by the library, which owns the root object.
     virtual ~BackendInterface() {}
 
     /**
-     * Makes the backend object for a front-end object.
+     * Makes the backend object for a front-end object. Called lazily, when
+     * the node first needs it, and again after a backend switch; the front
+     * end then pushes its stored settings before anything else (a media
+     * object: tick interval, prefinish mark, transition time, last the
+     * source).
      * Ownership: the result is a child of `parent` (the front-end object,
      * a QWidget for VideoWidgetClass); the library deletes it.
      * Returns: the object, or null for a class the backend does not support.

@@ -10,7 +10,7 @@
 
 namespace Kelvox
 {
-class KELVOX_EXPORT EffectPrivate : public MediaNodePrivate
+class EffectPrivate : public MediaNodePrivate
 {
     K_DECLARE_PUBLIC(Effect)
 public:

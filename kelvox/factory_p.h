@@ -16,7 +16,7 @@ class MediaNodePrivate;
  * global static "globalFactory", destroyed when the application object goes
  * (a Qt post routine) or at exit.
  */
-class KELVOX_EXPORT FactoryPrivate : public Factory::Sender
+class FactoryPrivate : public Factory::Sender
 {
     Q_OBJECT
 public:

@@ -12,7 +12,7 @@ namespace Kelvox
  * is told after every backend setup so that it can connect to the new
  * backend object. Registers itself with the media object for its lifetime.
  */
-class KELVOX_EXPORT FrontendInterfacePrivate
+class FrontendInterfacePrivate
 {
 public:
     explicit FrontendInterfacePrivate(MediaObject *mp);

@@ -1,17 +1,6 @@
 #ifndef KELVOX_GLOBALCONFIG_H
 #define KELVOX_GLOBALCONFIG_H
 
-/*
- * The user's audio device preferences, read from Qt's settings
- * (organisation "kelvox", application "libkelvox"):
- *   General/HideAdvancedDevices     bool, default true
- *   AudioOutputDevice/Category<N>   QList<int>, most preferred first; the
- *                                   key of NoCategory (Category-1) is the
- *                                   fallback for every category without one
- * The library only reads them; a configuration tool writes them. Settings
- * are read anew on every query, so construct one on the stack per query.
- */
-
 #include <QtCore/QList>
 #include <QtCore/QObject>
 
@@ -23,18 +12,39 @@ namespace Kelvox
 {
 class GlobalConfigPrivate;
 
+/**
+ * @brief The user's audio device preferences.
+ *
+ * Read from Qt's settings (QSettings with organisation "kelvox",
+ * application "libkelvox"):
+ *
+ * | Key | Value |
+ * | --- | --- |
+ * | `General/HideAdvancedDevices` | bool, default true: leave out devices whose "isAdvanced" property is set |
+ * | `AudioOutputDevice/Category<N>` | list of backend device indexes, most preferred first, for Category N; the key of NoCategory (`Category-1`) serves every category without a list of its own |
+ *
+ * The library only reads them; a configuration tool writes them (for
+ * example from an AudioOutputDeviceModel's tupleIndexOrder()). Settings are
+ * read anew on every query, so make one on the stack per query; AudioOutput
+ * uses it to choose and to fall back between devices.
+ *
+ * Thread: the application's main thread (it asks the backend).
+ */
 class KELVOX_EXPORT GlobalConfig : public QObject
 {
     Q_OBJECT
     K_DECLARE_PRIVATE(GlobalConfig)
 public:
+    /// Whether device lists include the backend's advanced devices.
     enum HideMode {
-        ShowAdvancedDevices = 0,
-        HideAdvancedDevices = 1,
-        AdvancedDevicesFromSettings = 2
+        ShowAdvancedDevices = 0,        ///< include them
+        HideAdvancedDevices = 1,        ///< leave them out
+        AdvancedDevicesFromSettings = 2 ///< as `General/HideAdvancedDevices` says
     };
 
+    /// Reads nothing yet; each query reads the settings.
     explicit GlobalConfig(QObject *parent = nullptr);
+    /// Nothing is written back.
     ~GlobalConfig() override;
 
     /**
@@ -53,6 +63,7 @@ Q_SIGNALS:
     void audioOutputDeviceConfigChanged();
 
 protected:
+    /// The private part; for the library.
     GlobalConfigPrivate *const k_ptr;
 };
 } // namespace Kelvox

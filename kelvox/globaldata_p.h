@@ -1,7 +1,7 @@
 #ifndef KELVOX_GLOBALDATA_P_H
 #define KELVOX_GLOBALDATA_P_H
 
-#include <kelvox/kelvox_export.h>
+#include "kelvoxprivateexport_p.h"
 
 namespace Kelvox
 {
@@ -12,7 +12,7 @@ namespace Kelvox
  * moment of creation ("0" counts as set); it is read once and never
  * refreshed, so changing the variable later has no effect.
  */
-class KELVOX_EXPORT GlobalData
+class KELVOX_PRIVATE_EXPORT GlobalData
 {
 public:
     GlobalData();

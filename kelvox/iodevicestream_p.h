@@ -6,6 +6,7 @@
 
 #include "abstractmediastream.h"
 #include "abstractmediastream_p.h"
+#include "kelvoxprivateexport_p.h"
 
 namespace Kelvox
 {
@@ -18,7 +19,7 @@ class IODeviceStreamPrivate;
  * reports a FatalError on the first request instead of data.
  * Thread: the device is read on the thread that asks for data.
  */
-class KELVOX_EXPORT IODeviceStream : public AbstractMediaStream
+class KELVOX_PRIVATE_EXPORT IODeviceStream : public AbstractMediaStream
 {
     Q_OBJECT
     K_DECLARE_PRIVATE(IODeviceStream)

@@ -16,14 +16,22 @@
 
 namespace Kelvox
 {
-/// State of a media object, front end and backend alike.
+/**
+ * State of a media object, front end and backend alike.
+ *
+ * A source goes LoadingState → StoppedState (or PlayingState when play()
+ * was called meanwhile); from there play(), pause() and stop() move
+ * between PlayingState, PausedState and StoppedState, and a network source
+ * passes through BufferingState while it waits for data. ErrorState can
+ * follow any state; only a new source leaves it.
+ */
 enum State {
-    LoadingState = 0,
-    StoppedState = 1,
-    PlayingState = 2,
-    BufferingState = 3,
-    PausedState = 4,
-    ErrorState = 5
+    LoadingState = 0,   ///< the source is being opened; nothing can be asked of it yet
+    StoppedState = 1,   ///< loaded, at the start; play() starts it
+    PlayingState = 2,   ///< playing; tick() comes
+    BufferingState = 3, ///< playing, but waiting for network data (bufferStatus())
+    PausedState = 4,    ///< paused at the position; play() resumes
+    ErrorState = 5      ///< the source cannot be played: see errorString() and @ref errors
 };
 
 /// Kind of the error reported while a media object is in ErrorState.
@@ -35,38 +43,38 @@ enum ErrorType {
 
 /// Purpose of an audio output; selects the device preference list.
 enum Category {
-    NoCategory = -1,
-    NotificationCategory = 0,
-    MusicCategory = 1,
-    VideoCategory = 2,
-    CommunicationCategory = 3,
-    GameCategory = 4,
-    AccessibilityCategory = 5,
-    LastCategory = AccessibilityCategory
+    NoCategory = -1,           ///< none: the general list, which also serves categories without a list
+    NotificationCategory = 0,  ///< short sounds that tell the user something
+    MusicCategory = 1,         ///< music players
+    VideoCategory = 2,         ///< the sound of videos
+    CommunicationCategory = 3, ///< telephony and chat
+    GameCategory = 4,          ///< games
+    AccessibilityCategory = 5, ///< speech output and other aids
+    LastCategory = AccessibilityCategory ///< the highest value, for loops over the categories
 };
 
 /// Well-known metadata keys ("ARTIST", "ALBUM", ...) of a media object.
 enum MetaData {
-    ArtistMetaData = 0,
-    AlbumMetaData = 1,
-    TitleMetaData = 2,
-    DateMetaData = 3,
-    GenreMetaData = 4,
-    TracknumberMetaData = 5,
-    DescriptionMetaData = 6
+    ArtistMetaData = 0,      ///< "ARTIST"
+    AlbumMetaData = 1,       ///< "ALBUM"
+    TitleMetaData = 2,       ///< "TITLE"
+    DateMetaData = 3,        ///< "DATE"
+    GenreMetaData = 4,       ///< "GENRE"
+    TracknumberMetaData = 5, ///< "TRACKNUMBER"
+    DescriptionMetaData = 6  ///< "DESCRIPTION"
 };
 
 /// Kinds of items a backend describes (devices, effects).
 enum ObjectDescriptionType {
-    AudioOutputDeviceType = 0,
-    EffectType = 1
+    AudioOutputDeviceType = 0, ///< audio output devices (AudioOutputDevice)
+    EffectType = 1             ///< audio effects (EffectDescription)
 };
 
 /// Kind of optical disc a MediaSource names.
 enum DiscType {
     NoDisc = -1, ///< a source built with it is invalid
-    Cd = 0,
-    Dvd = 1
+    Cd = 0,      ///< an audio CD: its tracks are titles (MediaController)
+    Dvd = 1      ///< a video DVD
 };
 
 /**

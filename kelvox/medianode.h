@@ -12,10 +12,19 @@ namespace Kelvox
 class MediaNodePrivate;
 
 /**
- * Base of every front-end object that paths can join (media object, audio
- * output, video widget, effect, volume fader). A node class derives from
- * QObject (or QWidget) first and from MediaNode second, so that the node
- * deletes its backend object before Qt's child clean-up would.
+ * @brief Base of every object that paths can join.
+ *
+ * MediaObject, AudioOutput, VideoWidget, Effect and VolumeFaderEffect are
+ * media nodes: each has a backend object, made by the backend plug-in, that
+ * does the real work, and paths (createPath()) connect nodes to each other.
+ *
+ * A node class derives from QObject (or QWidget) first and from MediaNode
+ * second, so that the node deletes its backend object before Qt's child
+ * clean-up would. Deleting a node ends every path that starts or ends at
+ * it: the paths become invalid, the other nodes stay.
+ *
+ * Thread: the thread the node was made on, which is the application's main
+ * thread.
  */
 class KELVOX_EXPORT MediaNode
 {
@@ -24,6 +33,7 @@ class KELVOX_EXPORT MediaNode
     friend class FactoryPrivate;
     K_DECLARE_PRIVATE(MediaNode)
 public:
+    /// Disconnects every path at this node and deletes the backend object.
     virtual ~MediaNode();
 
     /**
@@ -40,6 +50,7 @@ public:
 protected:
     /// Ownership: takes the private part, which the concrete class made.
     MediaNode(MediaNodePrivate &dd);
+    /// The private part; for the library's own classes.
     MediaNodePrivate *const k_ptr;
 
 private:

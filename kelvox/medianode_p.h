@@ -5,6 +5,7 @@
 #include <QtCore/QObject>
 #include <QtCore/QPointer>
 
+#include "kelvoxprivateexport_p.h"
 #include "medianode.h"
 #include "path.h"
 
@@ -17,7 +18,7 @@ class MediaNodeDestructionHandler;
  * Concrete nodes derive from it and implement the three pure operations.
  * Thread: the thread of the front-end objects only.
  */
-class KELVOX_EXPORT MediaNodePrivate
+class KELVOX_PRIVATE_EXPORT MediaNodePrivate
 {
     K_DECLARE_PUBLIC(MediaNode)
 public:

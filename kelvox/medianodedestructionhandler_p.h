@@ -1,7 +1,7 @@
 #ifndef KELVOX_MEDIANODEDESTRUCTIONHANDLER_P_H
 #define KELVOX_MEDIANODEDESTRUCTIONHANDLER_P_H
 
-#include <kelvox/kelvox_export.h>
+#include "kelvoxprivateexport_p.h"
 
 namespace Kelvox
 {
@@ -14,7 +14,7 @@ class MediaNodePrivate;
  * node's private destructor ran; the handler may remove itself from the
  * node's list while being called.
  */
-class KELVOX_EXPORT MediaNodeDestructionHandler
+class KELVOX_PRIVATE_EXPORT MediaNodeDestructionHandler
 {
 public:
     virtual ~MediaNodeDestructionHandler() {}

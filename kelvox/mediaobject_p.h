@@ -21,7 +21,7 @@ class FrontendInterfacePrivate;
  * calls on its reading thread and which hands everything over to the media
  * object's thread without touching the fields below.
  */
-class KELVOX_EXPORT MediaObjectPrivate : public MediaNodePrivate, public MediaNodeDestructionHandler
+class MediaObjectPrivate : public MediaNodePrivate, public MediaNodeDestructionHandler
 {
     K_DECLARE_PUBLIC(MediaObject)
 public:

@@ -13,7 +13,7 @@ namespace Kelvox
 {
 class AbstractMediaStream;
 
-class KELVOX_EXPORT MediaSourcePrivate : public QSharedData
+class MediaSourcePrivate : public QSharedData
 {
 public:
     explicit MediaSourcePrivate(MediaSource::Type t)

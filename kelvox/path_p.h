@@ -16,7 +16,7 @@ class Effect;
 /// (source side, sink side) backend objects of one connection.
 typedef QPair<QObject *, QObject *> QObjectPair;
 
-class KELVOX_EXPORT PathPrivate : public QSharedData, public MediaNodeDestructionHandler
+class PathPrivate : public QSharedData, public MediaNodeDestructionHandler
 {
 public:
     PathPrivate() = default;

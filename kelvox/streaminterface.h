@@ -1,8 +1,11 @@
 #ifndef KELVOX_STREAMINTERFACE_H
 #define KELVOX_STREAMINTERFACE_H
 
-/*
- * The backend's side of an application stream (see abstractmediastream.h).
+/**
+ * @class Kelvox::StreamInterface
+ * @brief The backend's side of an application stream (see AbstractMediaStream).
+ *
+ * Part of the plug-in contract; applications do not use it.
  * A backend derives its reader from StreamInterface, calls connectToSource()
  * once with a MediaSource of type Stream, then pulls with needData() and
  * seekStream(); the stream answers through the four pure operations.
@@ -42,6 +45,10 @@ class KELVOX_EXPORT StreamInterface
     friend class AbstractMediaStreamPrivate;
     friend class AbstractMediaStream;
 public:
+    /**
+     * Disconnects from the stream. Thread: the stream's (the owner of the
+     * stream may be deleting it at the same moment otherwise).
+     */
     virtual ~StreamInterface();
 
     /**
@@ -52,17 +59,24 @@ public:
     void connectToSource(const MediaSource &mediaSource);
     /// Asks for data; does nothing once the stream is gone.
     void needData();
+    /// Tells the stream to stop delivering until the next needData().
     void enoughData();
     /// Only for a seekable stream.
     void seekStream(qint64 seekTo);
+    /// Asks the stream to start again from its first byte.
     void reset();
 
 protected:
+    /// A reader not yet connected; see connectToSource().
     StreamInterface();
 
+    /// Bytes from the stream, in order (after a seekStream(), from the new offset).
     virtual void writeData(const QByteArray &data) = 0;
+    /// The stream has delivered everything (or was destroyed).
     virtual void endOfData() = 0;
+    /// The stream's size in bytes, as it announced it (0: unknown).
     virtual void setStreamSize(qint64 newSize) = 0;
+    /// Whether seekStream() may be used; false once the stream is gone.
     virtual void setStreamSeekable(bool s) = 0;
 
     /**
@@ -80,6 +94,7 @@ protected:
      */
     void reportStreamFailure(Kelvox::ErrorType type, const QString &text);
 
+    /// The private part; for the library.
     StreamInterfacePrivate *const d;
 
 private:

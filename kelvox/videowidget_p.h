@@ -8,7 +8,7 @@
 
 namespace Kelvox
 {
-class KELVOX_EXPORT VideoWidgetPrivate : public AbstractVideoOutputPrivate
+class VideoWidgetPrivate : public AbstractVideoOutputPrivate
 {
     K_DECLARE_PUBLIC(VideoWidget)
 public:

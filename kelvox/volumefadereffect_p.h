@@ -6,7 +6,7 @@
 
 namespace Kelvox
 {
-class KELVOX_EXPORT VolumeFaderEffectPrivate : public EffectPrivate
+class VolumeFaderEffectPrivate : public EffectPrivate
 {
     K_DECLARE_PUBLIC(VolumeFaderEffect)
 protected:
