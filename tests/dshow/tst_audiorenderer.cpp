@@ -208,10 +208,8 @@ private slots:
         audiotest::MonitorRecorder recorder;
         play(s, volume, recorder);
         const double level = audiotest::steadyLevel(recorder.samples(), 2, 44100);
-        // A mono stream is a centre speaker, which plays on both sides of
-        // the stereo sink at -3 dB.
-        const double expected = 0.5 / std::sqrt(2.0) * std::pow(10.0, volume / 2000.0)
-                                * (channels == 1 ? 1 / std::sqrt(2.0) : 1.0);
+        // A mono stream plays on both sides of the stereo sink at its own level.
+        const double expected = 0.5 / std::sqrt(2.0) * std::pow(10.0, volume / 2000.0);
         const double db = 20 * std::log10(level / expected);
         QVERIFY2(std::fabs(db) < 0.5, qPrintable(QStringLiteral("level %1, expected %2 (%3 dB off)")
                                                      .arg(level).arg(expected).arg(db)));
