@@ -188,6 +188,10 @@ private slots:
         QTest::newRow("s32 extensible") << 32 << false << true << 44100 << 2 << 0;
         QTest::newRow("f32") << 32 << true << false << 44100 << 2 << -600;
         QTest::newRow("f32 extensible mono 48k") << 32 << true << true << 48000 << 1 << 0;
+        // The same tone on every channel of 5.1 and 7.1: the downmix keeps
+        // its level instead of adding the centre and surrounds on top.
+        QTest::newRow("s16 extensible 5.1") << 16 << false << true << 48000 << 6 << 0;
+        QTest::newRow("f32 extensible 7.1") << 32 << true << true << 44100 << 8 << 0;
     }
     void playsTone()
     {
