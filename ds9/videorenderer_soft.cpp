@@ -1252,6 +1252,7 @@ void VideoRendererSoft::repaintCurrentFrame(QWidget *target, const QRect &rect)
 void VideoRendererSoft::notifyResize(const QRect &widgetRect, AspectRatio aspectRatio, ScaleMode scaleMode)
 {
     const QSize video = videoSize();
+    m_resizedFor = video;
     internalNotifyResize(widgetRect.size(), video, aspectRatio, scaleMode);
     m_transform.reset();
     if (!video.isValid() || video.isEmpty() || !widgetRect.isValid())
@@ -1304,10 +1305,22 @@ bool VideoRendererSoft::event(QEvent *event)
 {
     if (event->type() == QEvent::UpdateRequest) {
         m_renderer->repaintHandled();
-        if (auto *window = qobject_cast<VideoWindow *>(m_target.data()))
+        auto *window = qobject_cast<VideoWindow *>(m_target.data());
+        if (window && window->currentRenderer() == this && videoSize() != m_resizedFor) {
+            // The frame just swapped in has a size of its own: the layout
+            // hears of the new size hint, the picture gets its place and
+            // proportions for it, and the whole window is painted, as the
+            // borders move too.
+            qCDebug(lcVideo, "ds9/videorenderer_soft: the picture is now %dx%d", videoSize().width(),
+                    videoSize().height());
+            window->updateGeometry();
+            window->updateVideoSize();
+            window->paintTarget()->repaint();
+        } else if (window) {
             window->paintTarget()->repaint(m_videoRect);
-        else if (m_target)
+        } else if (m_target) {
             m_target->repaint(m_videoRect);
+        }
         return true;
     }
     return QObject::event(event);

@@ -239,6 +239,9 @@ public:
     void freeResources() override;
     QSize videoSize() const override;
 
+    /// A repaint request from the streaming thread: repaints the picture,
+    /// after a new layout of the video window when the picture's size
+    /// changed since the last resize.
     bool event(QEvent *event) override;
 
     VideoRendererSoftFilter *softFilter() const { return m_renderer; }
@@ -250,6 +253,10 @@ private:
     VideoRendererSoftFilter *m_renderer; // the base's filter pointer holds the reference
     QTransform m_transform;
     QRect m_videoRect;
+    // The picture size m_transform and m_videoRect were made for: a frame
+    // of another size (a stream that changes resolution) makes the window
+    // lay itself out again before it is painted.
+    QSize m_resizedFor;
     QPointer<QWidget> m_target;
 };
 

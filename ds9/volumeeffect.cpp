@@ -2,9 +2,11 @@
 
 #include "volumeeffectfilter.h"
 
+#include <QtCore/QtEndian>
 #include <QtCore/QtGlobal>
 
 #include <cmath>
+#include <cstring>
 
 namespace Kelvox
 {
@@ -48,7 +50,71 @@ inline quint8 scale8(quint8 sample, float v)
     const int value = 128 + (scaled >= 127.0f ? 127 : scaled <= -128.0f ? -128 : int(scaled));
     return quint8(value);
 }
+
+// 24 and 32 bits in double: a float's 24-bit mantissa would round the low
+// bits of a 32-bit sample even at unity.
+inline qint32 scaleWide(qint32 sample, double v, double min, double max)
+{
+    const double scaled = double(sample) * v;
+    if (scaled >= max)
+        return qint32(max);
+    if (scaled <= min)
+        return qint32(min);
+    return qint32(scaled); // truncates toward zero
+}
+
+inline void scale24(BYTE *p, float v)
+{
+    const qint32 sample = qint32(quint32(p[0]) << 8 | quint32(p[1]) << 16 | quint32(p[2]) << 24) >> 8;
+    const qint32 scaled = scaleWide(sample, double(v), -8388608.0, 8388607.0);
+    p[0] = BYTE(scaled);
+    p[1] = BYTE(scaled >> 8);
+    p[2] = BYTE(scaled >> 16);
+}
+
+inline void scale32(BYTE *p, float v)
+{
+    qint32 sample;
+    std::memcpy(&sample, p, 4);
+    sample = scaleWide(qFromLittleEndian(sample), double(v), -2147483648.0, 2147483647.0);
+    sample = qToLittleEndian(sample);
+    std::memcpy(p, &sample, 4);
+}
+
+inline void scaleFloat(BYTE *p, float v)
+{
+    float sample;
+    std::memcpy(&sample, p, 4);
+    sample *= v;
+    std::memcpy(p, &sample, 4);
+}
 } // namespace
+
+VolumeEffect::SampleFormat VolumeEffect::sampleFormatOf(int bytesPerSample, bool isFloat)
+{
+    if (isFloat)
+        return bytesPerSample == 4 ? SampleFormat::F32 : SampleFormat::Unknown;
+    switch (bytesPerSample) {
+    case 1: return SampleFormat::U8;
+    case 2: return SampleFormat::S16;
+    case 3: return SampleFormat::S24;
+    case 4: return SampleFormat::S32;
+    default: return SampleFormat::Unknown;
+    }
+}
+
+int VolumeEffect::bytesPerSample(SampleFormat format)
+{
+    switch (format) {
+    case SampleFormat::U8: return 1;
+    case SampleFormat::S16: return 2;
+    case SampleFormat::S24: return 3;
+    case SampleFormat::S32:
+    case SampleFormat::F32: return 4;
+    case SampleFormat::Unknown: break;
+    }
+    return 0;
+}
 
 VolumeEffect::VolumeEffect(QObject *parent) : Effect(parent)
 {
@@ -131,12 +197,13 @@ void VolumeEffect::fadeTo(float target, int fadeTime)
     }
 }
 
-void VolumeEffect::applyVolume(BYTE *data, long length, int channels, int sampleSize, int rate)
+void VolumeEffect::applyVolume(BYTE *data, long length, int channels, int sampleSize, SampleFormat format, int rate)
 {
     if (!data || channels <= 0 || sampleSize <= 0 || length <= 0)
         return;
+    if (bytesPerSample(format) != sampleSize)
+        format = SampleFormat::Unknown;
     const long frameSize = long(channels) * sampleSize;
-    const bool scaled = sampleSize == 1 || sampleSize == 2;
 
     QMutexLocker locker(&m_lock);
     for (BYTE *frame = data, *end = data + (length / frameSize) * frameSize; frame < end; frame += frameSize) {
@@ -157,15 +224,31 @@ void VolumeEffect::applyVolume(BYTE *data, long length, int channels, int sample
                 m_fadeLevel = v;
             }
         }
-        if (!scaled)
-            continue;
-        if (sampleSize == 2) {
+        switch (format) {
+        case SampleFormat::Unknown:
+            break;
+        case SampleFormat::U8:
+            for (int c = 0; c < channels; ++c)
+                frame[c] = scale8(frame[c], v);
+            break;
+        case SampleFormat::S16: {
             qint16 *samples = reinterpret_cast<qint16 *>(frame);
             for (int c = 0; c < channels; ++c)
                 samples[c] = scale16(samples[c], v);
-        } else {
+            break;
+        }
+        case SampleFormat::S24:
             for (int c = 0; c < channels; ++c)
-                frame[c] = scale8(frame[c], v);
+                scale24(frame + 3 * c, v);
+            break;
+        case SampleFormat::S32:
+            for (int c = 0; c < channels; ++c)
+                scale32(frame + 4 * c, v);
+            break;
+        case SampleFormat::F32:
+            for (int c = 0; c < channels; ++c)
+                scaleFloat(frame + 4 * c, v);
+            break;
         }
     }
 }

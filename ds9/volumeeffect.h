@@ -53,15 +53,30 @@ public:
     /// next frame. A non-finite target is ignored.
     void fadeTo(float target, int fadeTime) override;
 
+    /// The PCM sample layouts the fader scales (all little-endian, interleaved).
+    enum class SampleFormat {
+        Unknown, ///< passed unchanged; a running fade still advances
+        U8,      ///< unsigned around 128
+        S16,
+        S24,     ///< packed, 3 bytes
+        S32,
+        F32,     ///< IEEE float, full scale ±1
+    };
+    /// The layout of `bytesPerSample`-byte samples, float or integer.
+    static SampleFormat sampleFormatOf(int bytesPerSample, bool isFloat);
+    static int bytesPerSample(SampleFormat format);
+
     /**
      * Scales the `length` bytes of interleaved PCM at `data` (whole frames
-     * of `channels` samples of `sampleSize` bytes: 1 unsigned, 2 signed
-     * little-endian) by the volume, advancing a running fade by one step
-     * per frame at `rate` frames per second. Other sample sizes leave the
-     * data unchanged and warn.
+     * of `channels` samples of `sampleSize` bytes in `format`) by the
+     * volume, advancing a running fade by one step per frame at `rate`
+     * frames per second. Integer samples are truncated toward zero and
+     * clipped to their range; float samples are multiplied as they are.
+     * Unknown, or a format whose size is not `sampleSize`, leaves the data
+     * unchanged.
      * Thread: a streaming thread; takes m_lock.
      */
-    void applyVolume(BYTE *data, long length, int channels, int sampleSize, int rate);
+    void applyVolume(BYTE *data, long length, int channels, int sampleSize, SampleFormat format, int rate);
 
 public Q_SLOTS:
     void setVolumePercentage(int percentage);

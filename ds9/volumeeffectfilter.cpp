@@ -4,6 +4,7 @@
 #include "logging_p.h"
 #include "volumeeffect.h"
 
+#include <ksmedia.h>
 #include <mmreg.h>
 
 namespace Kelvox
@@ -21,7 +22,39 @@ QVector<AM_MEDIA_TYPE> pcmAudio()
     type.bFixedSizeSamples = 1;
     type.lSampleSize = 1;
     type.formattype = GUID_NULL;
-    return QVector<AM_MEDIA_TYPE>() << type;
+    AM_MEDIA_TYPE floating = type;
+    floating.subtype = MEDIASUBTYPE_IEEE_FLOAT;
+    return QVector<AM_MEDIA_TYPE>() << type << floating;
+}
+
+// Whether the samples of a WAVEFORMATEX block are IEEE floats; false for
+// integer PCM. `known` is cleared for a tag that is neither.
+bool isFloatFormat(const AM_MEDIA_TYPE &type, bool *known)
+{
+    const WAVEFORMATEX *format = reinterpret_cast<const WAVEFORMATEX *>(type.pbFormat);
+    *known = true;
+    switch (format->wFormatTag) {
+    case WAVE_FORMAT_PCM:
+        return false;
+    case WAVE_FORMAT_IEEE_FLOAT:
+        return true;
+    case WAVE_FORMAT_EXTENSIBLE:
+        if (type.cbFormat >= sizeof(WAVEFORMATEXTENSIBLE) && format->cbSize >= 22) {
+            const GUID &sub = reinterpret_cast<const WAVEFORMATEXTENSIBLE *>(type.pbFormat)->SubFormat;
+            if (sub == KSDATAFORMAT_SUBTYPE_IEEE_FLOAT)
+                return true;
+            if (sub == KSDATAFORMAT_SUBTYPE_PCM)
+                return false;
+        }
+        break;
+    default:
+        break;
+    }
+    // The subtype decides for a block whose tag says nothing more.
+    if (type.subtype == MEDIASUBTYPE_IEEE_FLOAT)
+        return true;
+    *known = type.subtype == MEDIASUBTYPE_PCM;
+    return false;
 }
 bool hasWaveFormat(const AM_MEDIA_TYPE &type)
 {
@@ -87,21 +120,28 @@ HRESULT VolumeEffectFilter::processSample(IMediaSample *sample)
     }
     const WAVEFORMATEX *format = reinterpret_cast<const WAVEFORMATEX *>(type.pbFormat);
     const int channels = format->nChannels;
-    const int sampleSize = format->wBitsPerSample / 8;
+    // The container's size: valid bits sit at its top, so a 24-in-32
+    // sample scales as a 32-bit one.
+    const int sampleSize = channels > 0 ? format->nBlockAlign / channels : 0;
     const int rate = int(format->nSamplesPerSec);
     if (sampleSize == 0 || channels == 0)
         return S_OK;
-    if (sampleSize != 1 && sampleSize != 2) {
+    bool known = false;
+    const bool isFloat = isFloatFormat(type, &known);
+    const VolumeEffect::SampleFormat layout =
+        known ? VolumeEffect::sampleFormatOf(sampleSize, isFloat) : VolumeEffect::SampleFormat::Unknown;
+    if (layout == VolumeEffect::SampleFormat::Unknown) {
         // The audio passes unchanged (a fade still runs its course). Said
-        // once per size rather than per sample: a warning per sample would
-        // flood the log at the sample rate.
-        if (m_warnedSampleSize.fetchAndStoreRelaxed(sampleSize) != sampleSize)
-            qCWarning(lcEffects, "sample size of %d not handled", sampleSize);
+        // once per layout rather than per sample: a warning per sample
+        // would flood the log at the sample rate.
+        const int warned = sampleSize * 2 + (isFloat ? 1 : 0);
+        if (m_warnedSampleSize.fetchAndStoreRelaxed(warned) != warned)
+            qCWarning(lcEffects, "%s samples of %d bytes not handled", isFloat ? "float" : "integer", sampleSize);
     }
 
     QMutexLocker locker(&m_effectLock);
     if (m_effect)
-        m_effect->applyVolume(data, sample->GetActualDataLength(), channels, sampleSize, rate);
+        m_effect->applyVolume(data, sample->GetActualDataLength(), channels, sampleSize, layout, rate);
     return S_OK;
 }
 

@@ -75,7 +75,7 @@ private:
     VolumeMemInputPin *m_input;   // owned as a pin of the filter
     QMutex m_effectLock;
     VolumeEffect *m_effect;       // guarded by m_effectLock; not owned
-    QAtomicInt m_warnedSampleSize; // the unsupported sample size last warned about
+    QAtomicInt m_warnedSampleSize; // the unscaled layout last warned about (size x 2 + float)
 };
 
 } // namespace DS9

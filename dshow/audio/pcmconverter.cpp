@@ -22,7 +22,7 @@ int PcmFormat::bytesPerSample() const
 
 bool PcmFormat::isValid() const
 {
-    return channels >= 1 && channels <= 8 && rate >= 1 && rate <= 768000 && bytesPerSample() > 0;
+    return channels >= 1 && channels <= 8 && rate >= kMinRate && rate <= kMaxRate && bytesPerSample() > 0;
 }
 
 uint64_t defaultChannelMask(int channels)
@@ -60,11 +60,48 @@ uint64_t usableMask(uint64_t mask, int channels)
     return defaultChannelMask(channels);
 }
 
+// The position of `bit` among the set bits of `mask` (channel order); -1 if absent.
+int channelIndex(uint64_t mask, uint64_t bit)
+{
+    if (!(mask & bit))
+        return -1;
+    return __builtin_popcountll(mask & (bit - 1));
+}
+
+constexpr uint64_t kFrontLeft = AV_CH_FRONT_LEFT;
+constexpr uint64_t kFrontRight = AV_CH_FRONT_RIGHT;
+
+// Mono is one signal meant for both ears: it goes to the front pair at the
+// level it has, as a listener hears the same file on headphones or a mono
+// speaker. libswresample treats it as a centre speaker and gives each side
+// -3 dB.
+bool setMonoMatrix(SwrContext *swr, uint64_t outMask, int outChannels)
+{
+    const int left = channelIndex(outMask, kFrontLeft);
+    const int right = channelIndex(outMask, kFrontRight);
+    if (left < 0 || right < 0)
+        return true; // no front pair: libswresample's own choice
+    std::vector<double> matrix(size_t(outChannels), 0.0);
+    matrix[size_t(left)] = 1.0;
+    matrix[size_t(right)] = 1.0;
+    return swr_set_matrix(swr, matrix.data(), 1) >= 0;
+}
+
 } // namespace
 
 SoundError PcmConverter::init(const PcmFormat &in, int outRate, int outChannels, uint64_t outMask)
 {
-    if (!in.isValid() || outRate <= 0 || outChannels <= 0)
+    m_swr.reset();
+    // Rates outside the range are damaged headers or test signals, not
+    // sound: 1 Hz resampled to a device's rate would make each input frame
+    // tens of thousands of output frames.
+    if ((in.rate < kMinRate || in.rate > kMaxRate || outRate < kMinRate || outRate > kMaxRate)
+        && in.channels >= 1 && outChannels >= 1) {
+        qCWarning(lcSound, "a sample rate of %d Hz cannot be converted to %d Hz (%d to %d Hz are)", in.rate, outRate,
+                  kMinRate, kMaxRate);
+        return SoundError::UnsupportedFormat;
+    }
+    if (!in.isValid() || outChannels <= 0 || outChannels > 8)
         return SoundError::UnsupportedFormat;
     m_in = in;
     m_outRate = outRate;
@@ -80,8 +117,20 @@ SoundError PcmConverter::init(const PcmFormat &in, int outRate, int outChannels,
     m_swr.reset(swr);
     if (rc < 0 || !swr)
         return SoundError::UnsupportedFormat;
-    if (swr_init(swr) < 0)
+    // The mix is float and would let a downmix exceed full scale (5.1 at
+    // full level on every channel sums to +7.7 dB on each side): the
+    // matrix is scaled so that no output channel's coefficients add up to
+    // more than 1, the same as libswresample does for integer output. The
+    // LFE stays out of a downmix, as libswresample leaves it.
+    av_opt_set_double(swr, "rematrix_maxval", 1.0, 0);
+    if (in.channels == 1 && !setMonoMatrix(swr, m_outMask, outChannels)) {
+        m_swr.reset();
         return SoundError::UnsupportedFormat;
+    }
+    if (swr_init(swr) < 0) {
+        m_swr.reset();
+        return SoundError::UnsupportedFormat;
+    }
     return SoundError::None;
 }
 

@@ -9,6 +9,14 @@
  * resamples and remixes. WAVE speaker masks and FFmpeg's channel masks use
  * the same bits, so a mask passes through unchanged.
  *
+ * Remixing: mono goes to the front pair at its own level; a downmix uses
+ * libswresample's matrices (centre and surrounds at -3 dB, no LFE), scaled
+ * so that a source at full scale on every channel cannot exceed full scale.
+ *
+ * Rates: 1 kHz to 768 kHz in and out. Anything else is refused with
+ * UnsupportedFormat (and a warning that names the rate): such a header is
+ * damaged, and converting it would multiply the data without bound.
+ *
  * Integer samples become floats by division by 2^(bits-1), the exact inverse
  * of what the mixer does when it writes 16-bit output, so 16-bit input at
  * the device's rate reaches a 16-bit device bit for bit.
@@ -29,6 +37,10 @@ namespace kxds::audio {
 
 enum class SampleType { U8, S16, S24, S32, F32 };
 
+// The sample rates the engine plays and converts between.
+constexpr int kMinRate = 1000;
+constexpr int kMaxRate = 768000;
+
 struct PcmFormat {
     SampleType type = SampleType::S16;
     int rate = 0;
@@ -40,7 +52,7 @@ struct PcmFormat {
 
     int bytesPerSample() const;
     int bytesPerFrame() const { return bytesPerSample() * channels; }
-    // 1–8 channels, 1 Hz–768 kHz.
+    // 1–8 channels, kMinRate–kMaxRate.
     bool isValid() const;
 };
 
@@ -56,8 +68,9 @@ struct SwrDeleter {
 class PcmConverter
 {
 public:
-    // Returns: UnsupportedFormat for an invalid input format or one
-    // libswresample refuses.
+    // Returns: UnsupportedFormat for an invalid input format, an output
+    // rate outside kMinRate–kMaxRate, or one libswresample refuses (the
+    // converter then converts nothing).
     SoundError init(const PcmFormat &in, int outRate, int outChannels, uint64_t outMask);
 
     // Appends the converted samples of `frames` input frames to `out`

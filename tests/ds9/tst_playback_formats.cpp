@@ -28,8 +28,11 @@ constexpr int kSeconds = 3;
 
 double toneSeconds(const std::vector<int16_t> &samples, int channels, int rate)
 {
+    // A tone on the centre alone of 5.1 or 7.1 reaches the stereo sink 11
+    // or 13 dB down: the downmix is scaled so that full scale on every
+    // channel cannot clip.
     const std::vector<bool> present = PlaybackTest::tonePresence(samples, channels, rate, TestMedia::kToneHz,
-                                                                 TestMedia::kAmplitude / 4);
+                                                                 TestMedia::kAmplitude / 8);
     return 0.02 * double(std::count(present.begin(), present.end(), true));
 }
 // Runs the ffmpeg program with `arguments` after the common options.

@@ -3,7 +3,7 @@
 // filter in the runtime's graph manager, captured at a sink. Checks the
 // curves frame by frame where their shape is known (half-way a fade is
 // 3, 6, 9 or 12 dB below its louder end), the 8- and 16-bit arithmetic,
-// formats the fader cannot scale, the fade shared by the two graphs'
+// a fade over every PCM layout, the fade shared by the two graphs'
 // filters, and a filter outliving its effect in a graph.
 
 #include "toolkittest.h"
@@ -20,6 +20,7 @@
 
 #include <QtCore/QMetaObject>
 
+#include <algorithm>
 #include <limits>
 #include <memory>
 #include <thread>
@@ -34,36 +35,6 @@ namespace
 {
 constexpr int kRate = 44100;
 constexpr qint16 kLevel = 20000;
-
-// Counts the warnings of one text while alive.
-class WarningCounter
-{
-public:
-    explicit WarningCounter(const char *text) : m_text(text)
-    {
-        s_current = this;
-        m_previous = qInstallMessageHandler(handler);
-    }
-    ~WarningCounter()
-    {
-        qInstallMessageHandler(m_previous);
-        s_current = nullptr;
-    }
-    int count() const { return m_count.load(); }
-
-private:
-    static void handler(QtMsgType type, const QMessageLogContext &context, const QString &message)
-    {
-        if (s_current && type == QtWarningMsg && message == QLatin1String(s_current->m_text))
-            ++s_current->m_count;
-        else if (s_current && s_current->m_previous)
-            s_current->m_previous(type, context, message);
-    }
-    static inline WarningCounter *s_current = nullptr;
-    const char *m_text;
-    QtMessageHandler m_previous = nullptr;
-    std::atomic<int> m_count{0};
-};
 
 VolumeEffectFilter *volumeFilter(const Kelvox::DS9::VolumeEffect &effect, int index)
 {
@@ -88,6 +59,50 @@ CLSID dmoNamed(const QString &name)
 }
 
 enum class Upstream { Demultiplexer, DmoEffect, Tee };
+
+// A RIFF WAVE file around `pcm`: integer or float samples of `bits`, in a
+// plain block, or in an extensible one with `validBits` when not 0.
+QByteArray wavFileOf(int rate, int channels, int bits, int validBits, bool isFloat, const QByteArray &pcm)
+{
+    if (!validBits && !isFloat)
+        return wavFile(rate, channels, bits, pcm);
+    QByteArray out;
+    auto u32 = [&out](quint32 v) {
+        v = qToLittleEndian(v);
+        out.append(reinterpret_cast<const char *>(&v), 4);
+    };
+    auto u16 = [&out](quint16 v) {
+        v = qToLittleEndian(v);
+        out.append(reinterpret_cast<const char *>(&v), 2);
+    };
+    const int block = channels * bits / 8;
+    const bool extensible = validBits > 0;
+    const quint32 fmtSize = extensible ? 40 : 18;
+    out.append("RIFF", 4);
+    u32(quint32(4 + 8 + fmtSize + 8 + pcm.size()));
+    out.append("WAVEfmt ", 8);
+    u32(fmtSize);
+    u16(extensible ? 0xfffe : 3);
+    u16(quint16(channels));
+    u32(quint32(rate));
+    u32(quint32(rate * block));
+    u16(quint16(block));
+    u16(quint16(bits));
+    u16(extensible ? 22 : 0);
+    if (extensible) {
+        u16(quint16(validBits));
+        u32(channels == 2 ? 3 : 4); // front pair, or centre
+        // The sub-format: the wave tag in the base GUID.
+        u32(isFloat ? 3 : 1);
+        u16(0x0000);
+        u16(0x0010);
+        out.append("\x80\x00\x00\xaa\x00\x38\x9b\x71", 8);
+    }
+    out.append("data", 4);
+    u32(quint32(pcm.size()));
+    out.append(pcm);
+    return out;
+}
 
 // Plays `wav` through the effect's filter `index`; the bytes at the sink.
 QByteArray playThrough(Kelvox::DS9::VolumeEffect &effect, int index, const QByteArray &wav)
@@ -121,7 +136,8 @@ private Q_SLOTS:
     void newFadeReplacesRunningFade();
     void sampleArithmetic_data();
     void sampleArithmetic();
-    void unscaledFormatPassesUnchanged();
+    void layoutsFaded_data();
+    void layoutsFaded();
     void fadeSharedByBothFilters_data();
     void fadeSharedByBothFilters();
     void filterOutlivesEffect();
@@ -331,22 +347,102 @@ void tst_VolumeEffect::sampleArithmetic()
     }
 }
 
-void tst_VolumeEffect::unscaledFormatPassesUnchanged()
+void tst_VolumeEffect::layoutsFaded_data()
 {
-    // 24-bit samples cannot be scaled: they pass bit for bit, with one
-    // warning rather than one per sample, and a fade still runs its course.
-    QByteArray pcm;
-    for (int i = 0; i < 4000 * 2 * 3; ++i)
-        pcm.append(char(i * 7));
+    QTest::addColumn<int>("bits");       // container size
+    QTest::addColumn<int>("validBits");  // for the extensible block; 0: a plain block
+    QTest::addColumn<bool>("isFloat");
+    QTest::addColumn<float>("startVolume");
+
+    // Every layout the runtime hands on as it is: the plain tags, and the
+    // extensible block a demultiplexer writes for more than 16 bits.
+    QTest::newRow("u8") << 8 << 0 << false << 1.0f;
+    QTest::newRow("s16") << 16 << 0 << false << 1.0f;
+    QTest::newRow("s24") << 24 << 0 << false << 1.0f;
+    QTest::newRow("s24 extensible") << 24 << 24 << false << 1.0f;
+    QTest::newRow("s32") << 32 << 0 << false << 1.0f;
+    QTest::newRow("s32 extensible") << 32 << 32 << false << 1.0f;
+    QTest::newRow("f32") << 32 << 0 << true << 1.0f;
+    QTest::newRow("f32 extensible") << 32 << 32 << true << 1.0f;
+    // Above unity integer samples clip at their range; float ones do not.
+    QTest::newRow("s24 from 2") << 24 << 0 << false << 2.0f;
+    QTest::newRow("s32 from 2") << 32 << 0 << false << 2.0f;
+    QTest::newRow("f32 from 2") << 32 << 0 << true << 2.0f;
+}
+
+void tst_VolumeEffect::layoutsFaded()
+{
+    // A linear fade to silence over 100 ms at 8 kHz on a constant at 0.6
+    // of full scale (negative on the right): frame i is scaled by the
+    // fade's factor at i / 800, as 16-bit samples are, truncated toward
+    // zero and clipped for integers, and silent from frame 800 on.
+    QFETCH(int, bits);
+    QFETCH(int, validBits);
+    QFETCH(bool, isFloat);
+    QFETCH(float, startVolume);
+    constexpr int rate = 8000, channels = 2, fadeFrames = 800, frames = 1200;
+    const int bytes = bits / 8;
+    const double max = isFloat ? 1.0 : bits == 8 ? 127.0 : std::ldexp(1.0, bits - 1) - 1.0;
+    const double level = isFloat ? 0.6 : std::round(0.6 * max);
+
+    auto encode = [&](double v, char *p) {
+        if (isFloat) {
+            const float f = qToLittleEndian(float(v));
+            std::memcpy(p, &f, 4);
+        } else if (bits == 8) {
+            p[0] = char(quint8(int(v) + 128));
+        } else {
+            const qint64 i = qint64(v);
+            for (int b = 0; b < bytes; ++b)
+                p[b] = char(quint8(i >> (8 * b)));
+        }
+    };
+    auto decode = [&](const char *p) -> double {
+        if (isFloat) {
+            float f;
+            std::memcpy(&f, p, 4);
+            return double(qFromLittleEndian(f));
+        }
+        if (bits == 8)
+            return double(int(quint8(p[0])) - 128);
+        qint64 i = 0;
+        for (int b = 0; b < bytes; ++b)
+            i |= qint64(quint8(p[b])) << (8 * b);
+        if (i & (qint64(1) << (bits - 1)))
+            i -= qint64(1) << bits; // sign
+        return double(i);
+    };
+
+    QByteArray pcm(frames * channels * bytes, Qt::Uninitialized);
+    for (int i = 0; i < frames; ++i) {
+        encode(level, pcm.data() + (i * channels) * bytes);
+        encode(-level, pcm.data() + (i * channels + 1) * bytes);
+    }
     Kelvox::DS9::VolumeEffect effect(nullptr);
-    effect.setVolume(0.5f);
-    effect.fadeTo(0.25f, 100);
-    WarningCounter warnings("sample size of 3 not handled");
-    const QByteArray out = playThrough(effect, 0, wavFile(8000, 2, 24, pcm));
+    effect.setVolume(startVolume);
+    effect.setFadeCurve(VolumeFaderEffect::Fade6Decibel);
+    effect.fadeTo(0.0f, 100);
+    const QByteArray out = playThrough(effect, 0, wavFileOf(rate, channels, bits, validBits, isFloat, pcm));
     QCOMPARE(out.size(), pcm.size());
-    QVERIFY(out == pcm);
-    QCOMPARE(warnings.count(), 1);
-    QCOMPARE(effect.volume(), 0.25f);
+
+    // One step of the integer format (a float's rounding for float).
+    const double step = isFloat ? 1e-6 : 1.0;
+    const double low = isFloat ? -1e30 : bits == 8 ? -128.0 : -max - 1.0;
+    const double high = isFloat ? 1e30 : max;
+    for (int i = 0; i < frames; ++i) {
+        const float factor = i < fadeFrames ? float(startVolume - startVolume * double(i) / fadeFrames) : 0.0f;
+        for (int c = 0; c < channels; ++c) {
+            const double in = c == 0 ? level : -level;
+            double expected = in * double(factor);
+            if (!isFloat)
+                expected = std::trunc(std::clamp(expected, low, high));
+            const double got = decode(out.constData() + (i * channels + c) * bytes);
+            if (std::fabs(got - expected) > step)
+                QFAIL(qPrintable(QStringLiteral("frame %1 channel %2: %3, expected %4 (factor %5)")
+                                     .arg(i).arg(c).arg(got).arg(expected).arg(factor)));
+        }
+    }
+    QCOMPARE(effect.volume(), 0.0f);
 }
 
 void tst_VolumeEffect::fadeSharedByBothFilters_data()

@@ -188,6 +188,10 @@ private slots:
         QTest::newRow("s32 extensible") << 32 << false << true << 44100 << 2 << 0;
         QTest::newRow("f32") << 32 << true << false << 44100 << 2 << -600;
         QTest::newRow("f32 extensible mono 48k") << 32 << true << true << 48000 << 1 << 0;
+        // The same tone on every channel of 5.1 and 7.1: the downmix keeps
+        // its level instead of adding the centre and surrounds on top.
+        QTest::newRow("s16 extensible 5.1") << 16 << false << true << 48000 << 6 << 0;
+        QTest::newRow("f32 extensible 7.1") << 32 << true << true << 44100 << 8 << 0;
     }
     void playsTone()
     {
@@ -208,10 +212,8 @@ private slots:
         audiotest::MonitorRecorder recorder;
         play(s, volume, recorder);
         const double level = audiotest::steadyLevel(recorder.samples(), 2, 44100);
-        // A mono stream is a centre speaker, which plays on both sides of
-        // the stereo sink at -3 dB.
-        const double expected = 0.5 / std::sqrt(2.0) * std::pow(10.0, volume / 2000.0)
-                                * (channels == 1 ? 1 / std::sqrt(2.0) : 1.0);
+        // A mono stream plays on both sides of the stereo sink at its own level.
+        const double expected = 0.5 / std::sqrt(2.0) * std::pow(10.0, volume / 2000.0);
         const double db = 20 * std::log10(level / expected);
         QVERIFY2(std::fabs(db) < 0.5, qPrintable(QStringLiteral("level %1, expected %2 (%3 dB off)")
                                                      .arg(level).arg(expected).arg(db)));
