@@ -553,6 +553,7 @@ MediaError Demuxer::finishOpen(AVDictionary **options, const char *url)
         return fail(MediaError::NoDecoder);
     m_enabled.assign(m_streams.size(), true);
     m_discontinuity.assign(m_streams.size(), true);
+    m_lateBy.assign(m_streams.size(), 0);
 
     if (ctx->duration != AV_NOPTS_VALUE && ctx->duration > 0) {
         m_duration = av_rescale(ctx->duration, 10, 1);
@@ -860,6 +861,24 @@ Demuxer::ReadStatus Demuxer::readPacket(Packet *out)
             if (p.size() == 0)
                 continue;
         }
+        if (m_discontinuity[p.stream] && info.codecId == AV_CODEC_ID_VORBIS && m_ctx->iformat
+            && std::strcmp(m_ctx->iformat->name, "ogg") == 0) {
+            // FFmpeg dates the packets of an Ogg Vorbis stream from the start
+            // by summing their lengths, the first packet's included, whose
+            // sound the decoder only overlaps with the next; where it has not
+            // counted back from the first page's granule position (the first
+            // page is also the last, or the stream was not read from the
+            // beginning since it was opened), the first packet is at 0 and
+            // every time is late by that packet's length.
+            m_lateBy[p.stream] = m_atStart && p.packet->pts == 0 && p.packet->duration > 0 ? p.packet->duration : 0;
+        }
+        if (m_lateBy[p.stream] > 0 && p.packet->pts != AV_NOPTS_VALUE) {
+            p.packet->pts -= m_lateBy[p.stream];
+            if (p.packet->dts != AV_NOPTS_VALUE)
+                p.packet->dts -= m_lateBy[p.stream];
+            p.start = toMediaTime(p.packet->pts, info.timeBase);
+            p.decodeTime = toMediaTime(p.packet->dts, info.timeBase);
+        }
         p.discontinuity = m_discontinuity[p.stream];
         m_discontinuity[p.stream] = false;
         *out = std::move(p);
@@ -1027,6 +1046,7 @@ MediaError Demuxer::seek(MediaTime time)
     if (m_aborted.load())
         return fail(MediaError::Aborted);
     m_trimBefore = time;
+    m_atStart = time == 0;
     std::fill(m_discontinuity.begin(), m_discontinuity.end(), true);
     return MediaError::None;
 }
@@ -1054,7 +1074,12 @@ bool Demuxer::seekLandedAfter(MediaTime time)
         if (readFromContext(&p) != ReadStatus::Packet)
             return false; // the end or an error: readPacket reports it
         const bool decisive = p.stream == reference && p.start != kNoMediaTime;
-        const bool after = decisive && p.start > time;
+        // A sound decoder may give nothing for its first packet (Vorbis
+        // needs two to overlap): that packet must end at or before the
+        // target, so that the sound from the second one on covers it.
+        const MediaTime soundFrom = m_streams[p.stream].kind == StreamKind::Audio && p.duration != kNoMediaTime
+                ? p.start + p.duration : p.start;
+        const bool after = decisive && soundFrom > time;
         m_queue.push_back(std::move(p));
         if (decisive)
             return after;

@@ -290,6 +290,8 @@ private:
     std::vector<int> m_streamOfContainer; // container index -> streams() index or -1
     std::vector<bool> m_enabled;
     std::vector<bool> m_discontinuity;
+    std::vector<int64_t> m_lateBy; // Ogg Vorbis: how late FFmpeg dates the packets, stream time base
+    bool m_atStart = true;         // read from the start since open or the last seek
     MediaTime m_origin = 0;     // container start time, 100 ns
     MediaTime m_duration = kNoMediaTime;
     bool m_durationIsEstimate = false;
