@@ -81,6 +81,13 @@ public:
         std::lock_guard<std::mutex> lock(m_dataLock);
         return m_firstTime;
     }
+    // The largest distance, in frames, between a sample's time and its
+    // place in the stream.
+    qint64 timeError() const
+    {
+        std::lock_guard<std::mutex> lock(m_dataLock);
+        return m_timeError;
+    }
 
 protected:
     HRESULT render(IMediaSample *s) override
@@ -90,8 +97,14 @@ protected:
         const LONG n = s->GetActualDataLength();
         std::lock_guard<std::mutex> lock(m_dataLock);
         REFERENCE_TIME t0, t1;
-        if (m_firstTime == kNone && SUCCEEDED(s->GetTime(&t0, &t1)))
-            m_firstTime = t0;
+        if (SUCCEEDED(s->GetTime(&t0, &t1))) {
+            if (m_firstTime == kNone)
+                m_firstTime = t0;
+            // Renderers place each sample by its time: the times must run
+            // with the samples.
+            const qint64 at = qint64(m_pcm.size() / 2);
+            m_timeError = std::max(m_timeError, std::llabs(t0 - at * 10000000LL / kRate) * kRate / 10000000LL);
+        }
         const size_t old = m_pcm.size();
         m_pcm.resize(old + size_t(n) / 2);
         std::memcpy(m_pcm.data() + old, p, size_t(n) / 2 * 2);
@@ -103,11 +116,13 @@ private:
     mutable std::mutex m_dataLock;
     std::vector<int16_t> m_pcm;          // guarded by m_dataLock
     REFERENCE_TIME m_firstTime = kNone;  // guarded by m_dataLock
+    qint64 m_timeError = 0;              // guarded by m_dataLock
 };
 
 struct Decoded {
     std::vector<int16_t> pcm; // interleaved stereo
     REFERENCE_TIME firstTime = 0;
+    qint64 timeError = 0; // frames
     LONGLONG duration = -1; // IMediaSeeking::GetDuration
     qint64 frames() const { return qint64(pcm.size() / 2); }
 };
@@ -147,6 +162,7 @@ bool decode(const QString &path, Decoded *out)
     control->Stop();
     out->pcm = recorder->pcm();
     out->firstTime = recorder->firstTime();
+    out->timeError = recorder->timeError();
     return complete;
 }
 
@@ -271,6 +287,7 @@ private slots:
         QVERIFY(decode(file(name), &d));
         QCOMPARE(d.frames(), kFrames);
         QCOMPARE(d.firstTime, REFERENCE_TIME(0));
+        QVERIFY2(d.timeError <= 1, qPrintable(QString::number(d.timeError)));
         QVERIFY2(std::llabs(d.duration - kFrames * 10000000LL / kRate) <= 10000000LL / kRate,
                  qPrintable(QString::number(d.duration)));
         const qint64 window = 4800;
@@ -307,6 +324,10 @@ private slots:
         QVERIFY(decode(file(second), &b));
         QCOMPARE(a.frames(), kHalf);
         QCOMPARE(b.frames(), kFrames - kHalf);
+        for (const Decoded *d : {&a, &b}) {
+            QCOMPARE(d->firstTime, REFERENCE_TIME(0));
+            QVERIFY2(d->timeError <= 1, qPrintable(QString::number(d->timeError)));
+        }
         std::vector<int16_t> joined = a.pcm;
         joined.insert(joined.end(), b.pcm.begin(), b.pcm.end());
         const qint64 window = 2400;
