@@ -13,7 +13,8 @@
 // two either way).
 //
 // Run:  eval "$(scripts/test-services.sh start /tmp/x)"
-//       build/DIR/bench/bench_codec_seam [--rounds N]
+//       build/DIR/bench/bench_codec_seam [--rounds N] [--seconds S]
+// (--seconds: the whole signal's length, 1 s by default)
 // (the backend plug-in kelvox_ds9 must be built in the same tree)
 #include "playbackbench.h"
 
@@ -25,13 +26,17 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <cstdlib>
 
 using namespace playbackbench;
 
 namespace
 {
-constexpr qint64 kFrames = Rate + 321; // on no codec frame boundary
-constexpr qint64 kHalf = kFrames / 2;
+// The signal's length: --seconds S, plus 321 frames so that it ends on no
+// codec frame boundary.
+qint64 g_frames = Rate + 321;
+qint64 g_half = g_frames / 2;
 constexpr qint64 kWindow = 2048;
 
 double sourceSample(int channel, qint64 frame)
@@ -133,9 +138,19 @@ int main(int argc, char **argv)
 {
     preferOffscreenPlatform();
     QApplication app(argc, argv);
-    int rounds = 3;
-    if (!readCountOption(argc, argv, "--rounds", "N", 1, &rounds))
-        return 2;
+    int rounds = 3, seconds = 1;
+    for (int i = 1; i < argc; ++i) {
+        if (!std::strcmp(argv[i], "--rounds") && i + 1 < argc) {
+            rounds = std::max(1, std::atoi(argv[++i]));
+        } else if (!std::strcmp(argv[i], "--seconds") && i + 1 < argc) {
+            seconds = std::clamp(std::atoi(argv[++i]), 1, 20);
+        } else {
+            std::fprintf(stderr, "usage: %s [--rounds N] [--seconds S]\n", argv[0]);
+            return 2;
+        }
+    }
+    g_frames = qint64(Rate) * seconds + 321;
+    g_half = g_frames / 2;
     if (!ready("bench_codec_seam"))
         return 0;
     noteBuildType();
@@ -144,8 +159,8 @@ int main(int argc, char **argv)
         return 0;
     std::printf("device: %s\n", qPrintable(player.deviceName));
 
-    std::vector<int16_t> pcm(size_t(kFrames) * 2);
-    for (qint64 i = 0; i < kFrames; ++i)
+    std::vector<int16_t> pcm(size_t(g_frames) * 2);
+    for (qint64 i = 0; i < g_frames; ++i)
         for (int c = 0; c < 2; ++c)
             pcm[size_t(i * 2 + c)] = int16_t(std::lround(sourceSample(c, i) * 32767));
     const QString wav = mediaPath(QStringLiteral("codecseam-source.wav"));
@@ -153,7 +168,7 @@ int main(int argc, char **argv)
         std::printf("cannot write %s\n", qPrintable(wav));
         return 1;
     }
-    const QString marker = encode(wav, QStringLiteral("codecseam-marker.flac"), 0, kFrames,
+    const QString marker = encode(wav, QStringLiteral("codecseam-marker.flac"), 0, g_frames,
                                   {QStringLiteral("-c:a"), QStringLiteral("flac")});
     if (marker.isEmpty())
         return 1;
@@ -167,9 +182,9 @@ int main(int argc, char **argv)
     std::printf("%-8s %-28s %-28s\n", "codec", "seam of halves (samples)", "single file vs source (samples)");
     for (const Codec &c : codecs) {
         const QString ext = QString::fromLatin1(c.extension);
-        const QString whole = encode(wav, QStringLiteral("codecseam-whole.") + ext, 0, kFrames, c.args);
-        const QString first = encode(wav, QStringLiteral("codecseam-first.") + ext, 0, kHalf, c.args);
-        const QString second = encode(wav, QStringLiteral("codecseam-second.") + ext, kHalf, kFrames, c.args);
+        const QString whole = encode(wav, QStringLiteral("codecseam-whole.") + ext, 0, g_frames, c.args);
+        const QString first = encode(wav, QStringLiteral("codecseam-first.") + ext, 0, g_half, c.args);
+        const QString second = encode(wav, QStringLiteral("codecseam-second.") + ext, g_half, g_frames, c.args);
         if (whole.isEmpty() || first.isEmpty() || second.isEmpty())
             continue;
         QStringList seams, lengths;
@@ -178,8 +193,8 @@ int main(int argc, char **argv)
             QString seam = QStringLiteral("-"), length = QStringLiteral("-");
             if (playPair(player, first, second, &rec)) {
                 // The sweep a little before the seam and right after it.
-                const qint64 before = locate(rec, kHalf - 3 * kWindow / 2, 0, 2 * Rate);
-                const qint64 after = before < 0 ? -1 : locate(rec, kHalf, before + kWindow, Rate);
+                const qint64 before = locate(rec, g_half - 3 * kWindow / 2, 0, g_half + Rate);
+                const qint64 after = before < 0 ? -1 : locate(rec, g_half, before + kWindow, Rate);
                 if (after >= 0)
                     seam = QString::number(after - before - 3 * kWindow / 2);
             }
@@ -188,9 +203,9 @@ int main(int argc, char **argv)
                 // marker after it (away from the first sound, which the
                 // seam does not decide).
                 const qint64 inFile = locate(rec, 2 * kWindow, 0, Rate + 2 * kWindow);
-                const qint64 inMarker = inFile < 0 ? -1 : locate(rec, 2 * kWindow, inFile + kFrames / 2, kFrames);
+                const qint64 inMarker = inFile < 0 ? -1 : locate(rec, 2 * kWindow, inFile + g_frames / 2, g_frames);
                 if (inMarker >= 0)
-                    length = QString::number(inMarker - inFile - kFrames);
+                    length = QString::number(inMarker - inFile - g_frames);
             }
             seams << seam;
             lengths << length;
