@@ -601,9 +601,11 @@ MediaError Demuxer::finishOpen(AVDictionary **options, const char *url)
     std::stable_sort(m_chapters.begin(), m_chapters.end(),
                      [](const MediaChapter &a, const MediaChapter &b) { return a.start < b.start; });
 
-    measureAudioEnd();
+    const MediaError measured = measureAudioEnd();
     if (m_aborted.load())
         return fail(MediaError::Aborted);
+    if (measured != MediaError::None)
+        return fail(measured);
 
     m_opened.store(true);
     qCDebug(lcDemux) << "opened" << url << "as" << ctx->iformat->name << m_streams.size() << "streams";
@@ -611,22 +613,22 @@ MediaError Demuxer::finishOpen(AVDictionary **options, const char *url)
     return MediaError::None;
 }
 
-void Demuxer::measureAudioEnd()
+MediaError Demuxer::measureAudioEnd()
 {
     // Local sound only: a network source would read its end over the wire,
     // and a video's length is its pictures' as much as its sound's.
     if (m_isNetwork.load() || m_http || m_durationIsEstimate || !isSeekable() || m_streams.size() != 1)
-        return;
+        return MediaError::None;
     StreamInfo &info = m_streams.front();
     // PCM and FLAC carry their exact sample count in the header.
     if (info.kind != StreamKind::Audio || info.pcm != PcmFormat::None || info.codecId == AV_CODEC_ID_FLAC
         || info.sampleRate <= 0)
-        return;
+        return MediaError::None;
     const bool ogg = std::strcmp(m_ctx->iformat->name, "ogg") == 0;
     const MediaTime from = std::max<MediaTime>(0, m_duration - 2 * kMediaTimePerSecond);
     const int64_t ts = av_rescale(from + m_origin, AV_TIME_BASE, kMediaTimePerSecond);
     if (avformat_seek_file(m_ctx.get(), -1, INT64_MIN, ts, ts, 0) < 0 || m_aborted.load())
-        return;
+        return MediaError::None; // still at the start
     MediaTime end = kNoMediaTime;
     for (int i = 0; i < 4096; ++i) {
         Packet p;
@@ -648,17 +650,20 @@ void Demuxer::measureAudioEnd()
     const MediaTime mp4End = mp4MediaEnd();
     if (mp4End != kNoMediaTime && end != kNoMediaTime && std::llabs(mp4End - end) < kMediaTimePerSecond / 500)
         end = mp4End;
-    // Back to the start, where a fresh open would read from.
-    if (seek(0) != MediaError::None) {
-        m_error = MediaError::None;
-        return;
+    // Back to the start, where a fresh open would read from. Media that
+    // cannot go back there could not be played from its beginning.
+    const MediaError back = seek(0);
+    if (back != MediaError::None) {
+        qCDebug(lcDemux) << "cannot seek back to the start after reading the end";
+        return back;
     }
     // A length far from the container's is a damaged end, not padding.
     if (end == kNoMediaTime || end <= 0 || std::llabs(end - m_duration) >= kMediaTimePerSecond)
-        return;
+        return MediaError::None;
     qCDebug(lcDemux) << "the sound ends at" << end << "; the container says" << m_duration;
     info.duration = end;
     m_duration = end;
+    return MediaError::None;
 }
 
 namespace {

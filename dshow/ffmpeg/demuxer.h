@@ -256,8 +256,9 @@ private:
     // count the encoder's delay and padding into their lengths (MP3's frame
     // count, Opus's pre-skip) or round them (MP4's edit list, in
     // milliseconds). Sets the stream's and the media's duration; called once
-    // by finishOpen, which leaves the position at the start.
-    void measureAudioEnd();
+    // by finishOpen, which leaves the position at the start. Returns: None,
+    // or the failure to go back to the start (the open fails then).
+    MediaError measureAudioEnd();
     // MP4: the end of the sound track's media (its sample durations) less
     // the edit list's start, in media time; kNoMediaTime when not MP4 or not
     // readable. The edit list's own length is rounded to the movie's clock.
