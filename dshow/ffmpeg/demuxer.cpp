@@ -626,9 +626,16 @@ MediaError Demuxer::measureAudioEnd()
         return MediaError::None;
     const bool ogg = std::strcmp(m_ctx->iformat->name, "ogg") == 0;
     const MediaTime from = std::max<MediaTime>(0, m_duration - 2 * kMediaTimePerSecond);
-    const int64_t ts = av_rescale(from + m_origin, AV_TIME_BASE, kMediaTimePerSecond);
-    if (avformat_seek_file(m_ctx.get(), -1, INT64_MIN, ts, ts, 0) < 0 || m_aborted.load())
-        return MediaError::None; // still at the start
+    // Short media are read from where the open left them, at the start.
+    // An exact seek is needed: after an approximate one FFmpeg dates the
+    // packets, and so the padding, by the target. An MP3 is read from its
+    // start to index it the first time (10 ms for five minutes), which a
+    // later seek then needs no more.
+    if (from > 0) {
+        const int64_t ts = av_rescale(from + m_origin, AV_TIME_BASE, kMediaTimePerSecond);
+        if (avformat_seek_file(m_ctx.get(), -1, INT64_MIN, ts, ts, 0) < 0 || m_aborted.load())
+            return MediaError::None; // still at the start
+    }
     MediaTime end = kNoMediaTime;
     for (int i = 0; i < 4096; ++i) {
         Packet p;

@@ -39,7 +39,9 @@ using kxds::Ref;
 namespace {
 
 constexpr int kRate = 48000;
-constexpr qint64 kFrames = 48590;     // 1.0123 s
+// Long enough that the whole file is measured at its end after a seek, and
+// each half (1.5 s) read from its start.
+constexpr qint64 kFrames = 144590;    // 3.0123 s
 constexpr qint64 kHalf = kFrames / 2; // the split between the halves
 constexpr double kToneHz = 1000.0;
 
