@@ -5,7 +5,7 @@
 // halves of one signal, each encoded on its own, join to the whole signal.
 //
 // The signal: 48000 Hz stereo, kFrames frames (on no codec frame
-// boundary); left a 1 kHz tone, right a sweep whose phase never repeats, so
+// boundary), or its first kShort frames; left a 1 kHz tone, right a sweep whose phase never repeats, so
 // that correlating a decoded stretch with the source shows where it lies.
 // The ffmpeg program encodes it at test time.
 #include <windows.h>
@@ -42,7 +42,7 @@ constexpr int kRate = 48000;
 // Long enough that the whole file is measured at its end after a seek, and
 // each half (1.5 s) read from its start.
 constexpr qint64 kFrames = 144590;    // 3.0123 s
-constexpr qint64 kHalf = kFrames / 2; // the split between the halves
+constexpr qint64 kShort = 48590;     // 1.0123 s
 constexpr double kToneHz = 1000.0;
 
 double sourceSample(int channel, qint64 frame)
@@ -255,24 +255,27 @@ private slots:
         QTest::addColumn<QString>("extension");
         QTest::addColumn<QStringList>("codecArgs");
         QTest::addColumn<bool>("lossless");
-        QTest::newRow("mp3") << QStringLiteral("mp3")
-                             << QStringList{QStringLiteral("-c:a"), QStringLiteral("libmp3lame"), QStringLiteral("-b:a"),
-                                            QStringLiteral("192k")}
-                             << false;
-        QTest::newRow("aac-m4a") << QStringLiteral("m4a")
-                                 << QStringList{QStringLiteral("-c:a"), QStringLiteral("aac"), QStringLiteral("-b:a"),
-                                                QStringLiteral("192k")}
-                                 << false;
-        QTest::newRow("opus") << QStringLiteral("opus")
-                              << QStringList{QStringLiteral("-c:a"), QStringLiteral("libopus"), QStringLiteral("-b:a"),
-                                             QStringLiteral("128k")}
-                              << false;
-        QTest::newRow("vorbis") << QStringLiteral("ogg")
-                                << QStringList{QStringLiteral("-c:a"), QStringLiteral("libvorbis"), QStringLiteral("-q:a"),
-                                               QStringLiteral("6")}
-                                << false;
-        QTest::newRow("flac") << QStringLiteral("flac") << QStringList{QStringLiteral("-c:a"), QStringLiteral("flac")}
-                              << true;
+        QTest::addColumn<qint64>("frames");
+        struct Row {
+            const char *name;
+            const char *extension;
+            QStringList args;
+            bool lossless;
+        };
+        const Row rows[] = {
+            {"mp3", "mp3", {QStringLiteral("-c:a"), QStringLiteral("libmp3lame"), QStringLiteral("-b:a"), QStringLiteral("192k")}, false},
+            {"aac-m4a", "m4a", {QStringLiteral("-c:a"), QStringLiteral("aac"), QStringLiteral("-b:a"), QStringLiteral("192k")}, false},
+            {"opus", "opus", {QStringLiteral("-c:a"), QStringLiteral("libopus"), QStringLiteral("-b:a"), QStringLiteral("128k")}, false},
+            {"vorbis", "ogg", {QStringLiteral("-c:a"), QStringLiteral("libvorbis"), QStringLiteral("-q:a"), QStringLiteral("6")}, false},
+            {"flac", "flac", {QStringLiteral("-c:a"), QStringLiteral("flac")}, true},
+        };
+        // The whole signal, and its first second: short files are read to
+        // their end at once, and an Ogg stream of half a second has a
+        // single page.
+        for (const Row &r : rows) {
+            QTest::addRow("%s", r.name) << QString::fromLatin1(r.extension) << r.args << r.lossless << kFrames;
+            QTest::addRow("%s-short", r.name) << QString::fromLatin1(r.extension) << r.args << r.lossless << kShort;
+        }
     }
 
     // One file decodes to the source's length, its first sample at time 0
@@ -283,24 +286,25 @@ private slots:
         QFETCH(QString, extension);
         QFETCH(QStringList, codecArgs);
         QFETCH(bool, lossless);
+        QFETCH(qint64, frames);
         const QString name = QStringLiteral("whole.") + extension;
-        QVERIFY(encode(name, 0, kFrames, codecArgs));
+        QVERIFY(encode(name, 0, frames, codecArgs));
         Decoded d;
         QVERIFY(decode(file(name), &d));
-        QCOMPARE(d.frames(), kFrames);
+        QCOMPARE(d.frames(), frames);
         QCOMPARE(d.firstTime, REFERENCE_TIME(0));
         QVERIFY2(d.timeError <= 1, qPrintable(QString::number(d.timeError)));
-        QVERIFY2(std::llabs(d.duration - kFrames * 10000000LL / kRate) <= 10000000LL / kRate,
+        QVERIFY2(std::llabs(d.duration - frames * 10000000LL / kRate) <= 10000000LL / kRate,
                  qPrintable(QString::number(d.duration)));
         const qint64 window = 4800;
         QCOMPARE(lagAt(d.pcm, 1024, 1024, window), 0);
-        QCOMPARE(lagAt(d.pcm, kFrames - 1024 - window, kFrames - 1024 - window, window), 0);
+        QCOMPARE(lagAt(d.pcm, frames - 1024 - window, frames - 1024 - window, window), 0);
         // The tone is there from the first millisecond to the last (its RMS
         // is 0.35; lossy codecs smear the edges a little).
         QVERIFY2(toneRms(d.pcm, 0, 48) > 0.25, qPrintable(QString::number(toneRms(d.pcm, 0, 48))));
-        QVERIFY2(toneRms(d.pcm, kFrames - 48, 48) > 0.25, qPrintable(QString::number(toneRms(d.pcm, kFrames - 48, 48))));
+        QVERIFY2(toneRms(d.pcm, frames - 48, 48) > 0.25, qPrintable(QString::number(toneRms(d.pcm, frames - 48, 48))));
         if (lossless) {
-            for (qint64 i : {qint64(0), kHalf, kFrames - 1})
+            for (qint64 i : {qint64(0), frames / 2, frames - 1})
                 for (int c = 0; c < 2; ++c)
                     QCOMPARE(d.pcm[size_t(i * 2 + c)], int16_t(std::lround(sourceSample(c, i) * 32767)));
         }
@@ -316,16 +320,18 @@ private slots:
         QFETCH(QString, extension);
         QFETCH(QStringList, codecArgs);
         QFETCH(bool, lossless);
+        QFETCH(qint64, frames);
         Q_UNUSED(lossless);
+        const qint64 half = frames / 2;
         const QString first = QStringLiteral("first.") + extension;
         const QString second = QStringLiteral("second.") + extension;
-        QVERIFY(encode(first, 0, kHalf, codecArgs));
-        QVERIFY(encode(second, kHalf, kFrames, codecArgs));
+        QVERIFY(encode(first, 0, half, codecArgs));
+        QVERIFY(encode(second, half, frames, codecArgs));
         Decoded a, b;
         QVERIFY(decode(file(first), &a));
         QVERIFY(decode(file(second), &b));
-        QCOMPARE(a.frames(), kHalf);
-        QCOMPARE(b.frames(), kFrames - kHalf);
+        QCOMPARE(a.frames(), half);
+        QCOMPARE(b.frames(), frames - half);
         for (const Decoded *d : {&a, &b}) {
             QCOMPARE(d->firstTime, REFERENCE_TIME(0));
             QVERIFY2(d->timeError <= 1, qPrintable(QString::number(d->timeError)));
@@ -333,10 +339,10 @@ private slots:
         std::vector<int16_t> joined = a.pcm;
         joined.insert(joined.end(), b.pcm.begin(), b.pcm.end());
         const qint64 window = 2400;
-        QCOMPARE(lagAt(joined, kHalf - window, kHalf - window, window), 0);
-        QCOMPARE(lagAt(joined, kHalf, kHalf, window), 0);
-        QVERIFY(toneRms(joined, kHalf - 48, 48) > 0.25);
-        QVERIFY(toneRms(joined, kHalf, 48) > 0.25);
+        QCOMPARE(lagAt(joined, half - window, half - window, window), 0);
+        QCOMPARE(lagAt(joined, half, half, window), 0);
+        QVERIFY(toneRms(joined, half - 48, 48) > 0.25);
+        QVERIFY(toneRms(joined, half, 48) > 0.25);
     }
 };
 
