@@ -5,8 +5,9 @@
 // halves of one signal, each encoded on its own, join to the whole signal.
 //
 // The signal: 48000 Hz stereo, kFrames frames (on no codec frame
-// boundary), or its first kShort frames; left a 1 kHz tone, right a sweep whose phase never repeats, so
-// that correlating a decoded stretch with the source shows where it lies.
+// boundary), or its first kShort frames; left a 1 kHz tone, right a sweep
+// whose phase never repeats, so that correlating a decoded stretch with the
+// source shows where it lies.
 // The ffmpeg program encodes it at test time.
 #include <windows.h>
 #include <dshow.h>
