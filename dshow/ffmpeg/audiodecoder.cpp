@@ -56,6 +56,7 @@ MediaError AudioDecoder::open(const StreamInfo &stream, const Options &options)
     }
     m_timeBase = stream.timeBase;
     m_origin = stream.origin;
+    m_countWins = stream.codecId == AV_CODEC_ID_VORBIS;
     m_format.sampleRate = m_codec->sample_rate > 0 ? m_codec->sample_rate : stream.sampleRate;
     if (m_codec->ch_layout.nb_channels > 0)
         av_channel_layout_copy(&m_outLayout, &m_codec->ch_layout);
@@ -108,8 +109,10 @@ AudioDecoder::Status AudioDecoder::receive(AudioBlock *out)
         if (r == AVERROR_EOF)
             return Status::EndOfStream;
         if (r < 0) {
-            // A frame that failed to decode; the next one may work.
+            // A frame that failed to decode; the next one may work. The
+            // count has a hole now: the next frame's time says where it is.
             qCDebug(lcDecode) << "audio frame lost" << r;
+            m_nextSample = INT64_MIN;
             continue;
         }
         const bool produced = convert(m_frame.get(), out);
@@ -134,8 +137,12 @@ bool AudioDecoder::convert(const AVFrame *frame, AudioBlock *out)
         const int64_t fromTs = av_rescale_rnd(t, rate, kMediaTimePerSecond, AV_ROUND_NEAR_INF);
         // Coarse container clocks (WebM counts milliseconds) jitter around
         // the true position; within two milliseconds the running count is
-        // the better answer.
-        if (m_nextSample == INT64_MIN || std::llabs(fromTs - m_nextSample) > rate / 500)
+        // the better answer. Vorbis packet times are FFmpeg's reckoning
+        // from page granule positions, which is a block off on the last page:
+        // decoded on from the first packet, the count is exact, and only a
+        // jump of a second is a real one.
+        const int64_t slack = m_countWins ? rate : rate / 500;
+        if (m_nextSample == INT64_MIN || std::llabs(fromTs - m_nextSample) > slack)
             position = fromTs;
     }
     if (position == INT64_MIN)

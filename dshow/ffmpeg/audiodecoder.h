@@ -101,6 +101,7 @@ private:
     MediaTime m_segmentStart = kNoMediaTime;
     bool m_discontinuity = true;
     int64_t m_nextSample = INT64_MIN; // expected position of the next sample, output rate
+    bool m_countWins = false;         // the codec's packet times are rough (Vorbis): trust the count
     MediaError m_error = MediaError::None;
 };
 

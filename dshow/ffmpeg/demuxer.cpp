@@ -12,6 +12,7 @@
 extern "C" {
 #include <libavutil/avutil.h>
 #include <libavutil/dict.h>
+#include <libavutil/intreadwrite.h>
 #include <libavutil/time.h>
 }
 
@@ -552,6 +553,7 @@ MediaError Demuxer::finishOpen(AVDictionary **options, const char *url)
         return fail(MediaError::NoDecoder);
     m_enabled.assign(m_streams.size(), true);
     m_discontinuity.assign(m_streams.size(), true);
+    m_lateBy.assign(m_streams.size(), 0);
 
     if (ctx->duration != AV_NOPTS_VALUE && ctx->duration > 0) {
         m_duration = av_rescale(ctx->duration, 10, 1);
@@ -599,10 +601,220 @@ MediaError Demuxer::finishOpen(AVDictionary **options, const char *url)
     std::stable_sort(m_chapters.begin(), m_chapters.end(),
                      [](const MediaChapter &a, const MediaChapter &b) { return a.start < b.start; });
 
+    const MediaError measured = measureAudioEnd();
+    if (m_aborted.load())
+        return fail(MediaError::Aborted);
+    if (measured != MediaError::None)
+        return fail(measured);
+
     m_opened.store(true);
     qCDebug(lcDemux) << "opened" << url << "as" << ctx->iformat->name << m_streams.size() << "streams";
     m_error = MediaError::None;
     return MediaError::None;
+}
+
+MediaError Demuxer::measureAudioEnd()
+{
+    // Local sound only: a network source would read its end over the wire,
+    // and a video's length is its pictures' as much as its sound's.
+    if (m_isNetwork.load() || m_http || m_durationIsEstimate || !isSeekable() || m_streams.size() != 1)
+        return MediaError::None;
+    StreamInfo &info = m_streams.front();
+    // PCM and FLAC carry their exact sample count in the header.
+    if (info.kind != StreamKind::Audio || info.pcm != PcmFormat::None || info.codecId == AV_CODEC_ID_FLAC
+        || info.sampleRate <= 0)
+        return MediaError::None;
+    const bool ogg = std::strcmp(m_ctx->iformat->name, "ogg") == 0;
+    const MediaTime from = std::max<MediaTime>(0, m_duration - 2 * kMediaTimePerSecond);
+    // Short media are read from where the open left them, at the start.
+    // An exact seek is needed: after an approximate one FFmpeg dates the
+    // packets, and so the padding, by the target. An MP3 is read from its
+    // start to index it the first time (10 ms for five minutes), which a
+    // later seek then needs no more.
+    if (from > 0) {
+        const int64_t ts = av_rescale(from + m_origin, AV_TIME_BASE, kMediaTimePerSecond);
+        if (avformat_seek_file(m_ctx.get(), -1, INT64_MIN, ts, ts, 0) < 0 || m_aborted.load())
+            return MediaError::None; // still at the start
+    }
+    MediaTime end = kNoMediaTime;
+    for (int i = 0; i < 4096; ++i) {
+        Packet p;
+        if (readFromContext(&p) != ReadStatus::Packet)
+            break;
+        if (p.stream != info.index || p.start == kNoMediaTime || p.duration == kNoMediaTime)
+            continue;
+        MediaTime e = p.start + p.duration;
+        size_t size = 0;
+        const uint8_t *side = av_packet_get_side_data(p.packet.get(), AV_PKT_DATA_SKIP_SAMPLES, &size);
+        // Ogg's last packet lasts up to the granule position already; other
+        // containers give the whole codec frame and the padding apart.
+        if (side && size >= 10 && !ogg)
+            e -= av_rescale(AV_RL32(side + 4), kMediaTimePerSecond, info.sampleRate);
+        end = std::max(end, e);
+    }
+    m_error = MediaError::None;
+    m_ioError = MediaError::None;
+    const MediaTime mp4End = mp4MediaEnd();
+    if (mp4End != kNoMediaTime && end != kNoMediaTime && std::llabs(mp4End - end) < kMediaTimePerSecond / 500)
+        end = mp4End;
+    // Back to the start, where a fresh open would read from. Media that
+    // cannot go back there could not be played from its beginning.
+    const MediaError back = seek(0);
+    if (back != MediaError::None) {
+        qCDebug(lcDemux) << "cannot seek back to the start after reading the end";
+        return back;
+    }
+    // A length far from the container's is a damaged end, not padding.
+    if (end == kNoMediaTime || end <= 0 || std::llabs(end - m_duration) >= kMediaTimePerSecond)
+        return MediaError::None;
+    qCDebug(lcDemux) << "the sound ends at" << end << "; the container says" << m_duration;
+    info.duration = end;
+    m_duration = end;
+    return MediaError::None;
+}
+
+namespace {
+
+// One box of an MP4 file in memory: its type and its payload.
+struct Mp4Box {
+    uint32_t type = 0;
+    const uint8_t *data = nullptr;
+    size_t size = 0;
+};
+
+constexpr uint32_t fourcc(const char (&s)[5])
+{
+    return uint32_t(uint8_t(s[0])) << 24 | uint32_t(uint8_t(s[1])) << 16 | uint32_t(uint8_t(s[2])) << 8 | uint8_t(s[3]);
+}
+
+// The boxes inside [data, data + size).
+std::vector<Mp4Box> mp4Children(const uint8_t *data, size_t size)
+{
+    std::vector<Mp4Box> out;
+    size_t at = 0;
+    while (size - at >= 8) {
+        uint64_t boxSize = AV_RB32(data + at);
+        const uint32_t type = AV_RB32(data + at + 4);
+        size_t header = 8;
+        if (boxSize == 1) {
+            if (size - at < 16)
+                break;
+            boxSize = AV_RB64(data + at + 8);
+            header = 16;
+        } else if (boxSize == 0) {
+            boxSize = size - at;
+        }
+        if (boxSize < header || boxSize > size - at)
+            break;
+        out.push_back({type, data + at + header, size_t(boxSize) - header});
+        at += size_t(boxSize);
+    }
+    return out;
+}
+
+const Mp4Box *mp4Find(const std::vector<Mp4Box> &boxes, uint32_t type)
+{
+    for (const Mp4Box &b : boxes)
+        if (b.type == type)
+            return &b;
+    return nullptr;
+}
+
+} // namespace
+
+MediaTime Demuxer::mp4MediaEnd()
+{
+    if (!m_reader || !m_ctx || !std::strstr(m_ctx->iformat->name, "mp4"))
+        return kNoMediaTime;
+    const int64_t fileSize = m_reader->size();
+    auto readAt = [&](int64_t offset, uint8_t *buffer, int64_t length) {
+        int64_t got = 0;
+        while (got < length) {
+            const ReadResult r = m_reader->read(offset + got, buffer + got, length - got);
+            if (!r.ok() || r.bytes <= 0)
+                return false;
+            got += r.bytes;
+        }
+        return true;
+    };
+    // The top-level boxes, up to the movie box.
+    std::vector<uint8_t> moov;
+    for (int64_t at = 0; fileSize < 0 || at + 8 <= fileSize;) {
+        uint8_t head[16];
+        if (!readAt(at, head, 8))
+            return kNoMediaTime;
+        uint64_t boxSize = AV_RB32(head);
+        int64_t header = 8;
+        if (boxSize == 1) {
+            if (!readAt(at + 8, head + 8, 8))
+                return kNoMediaTime;
+            boxSize = AV_RB64(head + 8);
+            header = 16;
+        }
+        if (boxSize < uint64_t(header))
+            return kNoMediaTime;
+        if (AV_RB32(head + 4) == fourcc("moov")) {
+            // A movie box of a sound file is small; a huge one is damage.
+            if (boxSize > (64u << 20))
+                return kNoMediaTime;
+            moov.resize(size_t(boxSize - uint64_t(header)));
+            if (!readAt(at + header, moov.data(), int64_t(moov.size())))
+                return kNoMediaTime;
+            break;
+        }
+        at += int64_t(boxSize);
+    }
+    if (moov.empty())
+        return kNoMediaTime;
+    // FFmpeg makes one stream of each track, in their order.
+    int track = 0;
+    for (const Mp4Box &trak : mp4Children(moov.data(), moov.size())) {
+        if (trak.type != fourcc("trak") || track++ != m_streams.front().containerIndex)
+            continue;
+        const std::vector<Mp4Box> inTrak = mp4Children(trak.data, trak.size);
+        const Mp4Box *mdia = mp4Find(inTrak, fourcc("mdia"));
+        if (!mdia)
+            return kNoMediaTime;
+        const std::vector<Mp4Box> inMdia = mp4Children(mdia->data, mdia->size);
+        const Mp4Box *mdhd = mp4Find(inMdia, fourcc("mdhd"));
+        if (!mdhd || mdhd->size < 24)
+            return kNoMediaTime;
+        uint32_t timescale = 0;
+        uint64_t duration = 0;
+        if (mdhd->data[0] == 1) {
+            if (mdhd->size < 36)
+                return kNoMediaTime;
+            timescale = AV_RB32(mdhd->data + 20);
+            duration = AV_RB64(mdhd->data + 24);
+        } else {
+            timescale = AV_RB32(mdhd->data + 12);
+            duration = AV_RB32(mdhd->data + 16);
+        }
+        if (timescale == 0 || duration == 0 || duration > (uint64_t(1) << 50))
+            return kNoMediaTime;
+        // The edit list's first entry that shows media says where it starts.
+        int64_t mediaStart = 0;
+        if (const Mp4Box *edts = mp4Find(inTrak, fourcc("edts"))) {
+            const std::vector<Mp4Box> inEdts = mp4Children(edts->data, edts->size);
+            if (const Mp4Box *elst = mp4Find(inEdts, fourcc("elst"))) {
+                const bool wide = elst->size >= 1 && elst->data[0] == 1;
+                const size_t entry = wide ? 20 : 12;
+                const uint32_t count = elst->size >= 8 ? AV_RB32(elst->data + 4) : 0;
+                for (uint32_t i = 0; i < count && 8 + (i + 1) * entry <= elst->size; ++i) {
+                    const uint8_t *e = elst->data + 8 + i * entry;
+                    const int64_t t = wide ? int64_t(AV_RB64(e + 8)) : int64_t(int32_t(AV_RB32(e + 4)));
+                    if (t >= 0) {
+                        mediaStart = t;
+                        break;
+                    }
+                }
+            }
+        }
+        if (mediaStart >= int64_t(duration))
+            return kNoMediaTime;
+        return av_rescale(int64_t(duration) - mediaStart, kMediaTimePerSecond, timescale);
+    }
+    return kNoMediaTime;
 }
 
 bool Demuxer::isSeekable() const
@@ -660,6 +872,24 @@ Demuxer::ReadStatus Demuxer::readPacket(Packet *out)
             trimPcm(&p, info);
             if (p.size() == 0)
                 continue;
+        }
+        if (m_discontinuity[p.stream] && info.codecId == AV_CODEC_ID_VORBIS && m_ctx->iformat
+            && std::strcmp(m_ctx->iformat->name, "ogg") == 0) {
+            // FFmpeg dates the packets of an Ogg Vorbis stream from the start
+            // by summing their lengths, the first packet's included, whose
+            // sound the decoder only overlaps with the next; where it has not
+            // counted back from the first page's granule position (the first
+            // page is also the last, or the stream was not read from the
+            // beginning since it was opened), the first packet is at 0 and
+            // every time is late by that packet's length.
+            m_lateBy[p.stream] = m_atStart && p.packet->pts == 0 && p.packet->duration > 0 ? p.packet->duration : 0;
+        }
+        if (m_lateBy[p.stream] > 0 && p.packet->pts != AV_NOPTS_VALUE) {
+            p.packet->pts -= m_lateBy[p.stream];
+            if (p.packet->dts != AV_NOPTS_VALUE)
+                p.packet->dts -= m_lateBy[p.stream];
+            p.start = toMediaTime(p.packet->pts, info.timeBase);
+            p.decodeTime = toMediaTime(p.packet->dts, info.timeBase);
         }
         p.discontinuity = m_discontinuity[p.stream];
         m_discontinuity[p.stream] = false;
@@ -794,7 +1024,10 @@ MediaError Demuxer::seek(MediaTime time)
     // point is lost.
     MediaTime attempt = time;
     for (int round = 0;; ++round) {
-        const int64_t ts = av_rescale(attempt + m_origin, AV_TIME_BASE, kMediaTimePerSecond);
+        // The start means the first packet: MP4 puts the encoder's priming
+        // frame before time 0, and the first sound needs it decoded.
+        const int64_t ts = attempt == 0 ? av_rescale(m_origin, AV_TIME_BASE, kMediaTimePerSecond) - AV_TIME_BASE
+                                        : av_rescale(attempt + m_origin, AV_TIME_BASE, kMediaTimePerSecond);
         m_ioError = MediaError::None;
         // A read given up before (see setWaitHook) leaves its failure on
         // the stream; the new position is read afresh.
@@ -825,6 +1058,7 @@ MediaError Demuxer::seek(MediaTime time)
     if (m_aborted.load())
         return fail(MediaError::Aborted);
     m_trimBefore = time;
+    m_atStart = time == 0;
     std::fill(m_discontinuity.begin(), m_discontinuity.end(), true);
     return MediaError::None;
 }
@@ -852,7 +1086,12 @@ bool Demuxer::seekLandedAfter(MediaTime time)
         if (readFromContext(&p) != ReadStatus::Packet)
             return false; // the end or an error: readPacket reports it
         const bool decisive = p.stream == reference && p.start != kNoMediaTime;
-        const bool after = decisive && p.start > time;
+        // A sound decoder may give nothing for its first packet (Vorbis
+        // needs two to overlap): that packet must end at or before the
+        // target, so that the sound from the second one on covers it.
+        const MediaTime soundFrom = m_streams[p.stream].kind == StreamKind::Audio && p.duration != kNoMediaTime
+                ? p.start + p.duration : p.start;
+        const bool after = decisive && soundFrom > time;
         m_queue.push_back(std::move(p));
         if (decisive)
             return after;

@@ -250,6 +250,19 @@ private:
     ReadStatus readFromContext(Packet *out);
     bool seekLandedAfter(MediaTime time);
     void trimPcm(Packet *packet, const StreamInfo &info);
+    // Where the sound of audio-only media really ends: the end of its last
+    // packet less the padding FFmpeg reports there (MP3's encoder header,
+    // Ogg's last granule position, Matroska's discard padding). Containers
+    // count the encoder's delay and padding into their lengths (MP3's frame
+    // count, Opus's pre-skip) or round them (MP4's edit list, in
+    // milliseconds). Sets the stream's and the media's duration; called once
+    // by finishOpen, which leaves the position at the start. Returns: None,
+    // or the failure to go back to the start (the open fails then).
+    MediaError measureAudioEnd();
+    // MP4: the end of the sound track's media (its sample durations) less
+    // the edit list's start, in media time; kNoMediaTime when not MP4 or not
+    // readable. The edit list's own length is rounded to the movie's clock.
+    MediaTime mp4MediaEnd();
 
     Options m_options;
     std::atomic<bool> m_aborted{false};
@@ -278,6 +291,8 @@ private:
     std::vector<int> m_streamOfContainer; // container index -> streams() index or -1
     std::vector<bool> m_enabled;
     std::vector<bool> m_discontinuity;
+    std::vector<int64_t> m_lateBy; // Ogg Vorbis: how late FFmpeg dates the packets, stream time base
+    bool m_atStart = true;         // read from the start since open or the last seek
     MediaTime m_origin = 0;     // container start time, 100 ns
     MediaTime m_duration = kNoMediaTime;
     bool m_durationIsEstimate = false;
