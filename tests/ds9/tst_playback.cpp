@@ -12,6 +12,9 @@
 #include <kelvox/mediasource.h>
 
 #include <QtCore/QElapsedTimer>
+#include <QtCore/QFile>
+#include <QtCore/QTemporaryDir>
+#include <QtCore/QtEndian>
 #include <QtTest/QSignalSpy>
 #include <QtTest/QTest>
 
@@ -31,6 +34,121 @@ constexpr int kLoadTimeout = 20000;
 std::unique_ptr<MediaObject> player(const QString &path)
 {
     return std::unique_ptr<MediaObject>(createPlayer(MusicCategory, MediaSource(path)));
+}
+
+// A 16-bit PCM WAV file of `channels` interleaved channels.
+bool writeWav(const QString &path, int rate, int channels, const std::vector<qint16> &samples)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    auto u32 = [&file](quint32 v) {
+        v = qToLittleEndian(v);
+        file.write(reinterpret_cast<const char *>(&v), 4);
+    };
+    auto u16 = [&file](quint16 v) {
+        v = qToLittleEndian(v);
+        file.write(reinterpret_cast<const char *>(&v), 2);
+    };
+    const quint32 bytes = quint32(samples.size() * 2);
+    file.write("RIFF");
+    u32(36 + bytes);
+    file.write("WAVEfmt ");
+    u32(16);
+    u16(1);
+    u16(quint16(channels));
+    u32(quint32(rate));
+    u32(quint32(rate * channels * 2));
+    u16(quint16(channels * 2));
+    u16(16);
+    file.write("data");
+    u32(bytes);
+    for (qint16 v : samples)
+        u16(quint16(v));
+    return file.error() == QFileDevice::NoError;
+}
+
+// Between two counter files, a source in another layout than the sink's
+// (48 kHz mono, resampled and spread over both channels by the mixer):
+// a constant level, so that its frames carry left == right, unlike the
+// counter's (v, -v). Exact seams put the next counter file's first frame
+// exactly kBetweenFrames * 44100 / 48000 frames after the first one's last.
+constexpr int kBetweenRate = 48000;
+constexpr int kBetweenFrames = 28800; // 0.6 s
+constexpr qint64 kBetweenHeard = qint64(kBetweenFrames) * TestMedia::kSeamRate / kBetweenRate;
+constexpr qint16 kBetweenLevel = 8000;
+
+// Where the counter frames of the queue counter file, the other layout's
+// source, counter file lie in a recording.
+struct MixedRun {
+    qint64 lastOfFirst = -1; // recorded frame of the first file's last counter frame
+    qint64 firstOfNext = -1; // recorded frame of the next file's first counter frame
+    qint64 silentAfterFirst = 0; // silent frames right after the first file
+    qint64 between = 0;      // frames of the other layout (left == right, not silent)
+    QString fault;
+};
+
+MixedRun followMixedQueue(const std::vector<int16_t> &stereo)
+{
+    MixedRun run;
+    const qint64 frames = qint64(stereo.size() / 2);
+    auto l = [&stereo](qint64 f) { return stereo[size_t(2 * f)]; };
+    auto r = [&stereo](qint64 f) { return stereo[size_t(2 * f + 1)]; };
+    qint64 f = 0;
+    while (f < frames && l(f) == 0 && r(f) == 0)
+        ++f;
+    if (f == frames) {
+        run.fault = QStringLiteral("nothing heard");
+        return run;
+    }
+    // The first counter file, frame after frame to its last one.
+    qint64 j = qint64(l(f)) - 1;
+    if (j < 0 || j >= TestMedia::kSeamRate / 20) {
+        run.fault = QStringLiteral("the first sound (%1, %2) is not the first file's start").arg(l(f)).arg(r(f));
+        return run;
+    }
+    for (; j < TestMedia::kSeamFrames; ++j, ++f) {
+        if (f >= frames || l(f) != TestMedia::seamValue(j) || r(f) != -l(f)) {
+            run.fault = QStringLiteral("recorded frame %1 carries (%2, %3) where counter frame %4 was due")
+                                .arg(f)
+                                .arg(f < frames ? l(f) : 0)
+                                .arg(f < frames ? r(f) : 0)
+                                .arg(j);
+            return run;
+        }
+    }
+    run.lastOfFirst = f - 1;
+    while (f < frames && l(f) == 0 && r(f) == 0) {
+        ++run.silentAfterFirst;
+        ++f;
+    }
+    // The other layout's source, then the next counter file from its first frame.
+    for (; f < frames; ++f) {
+        if (l(f) == 0 && r(f) == 0)
+            continue;
+        if (l(f) == r(f)) {
+            ++run.between;
+            continue;
+        }
+        break;
+    }
+    const qint64 next = TestMedia::kSeamFrames; // the second file's first counter index
+    if (f >= frames || l(f) != TestMedia::seamValue(next) || r(f) != -l(f)) {
+        run.fault = QStringLiteral("recorded frame %1 carries (%2, %3) where the next file's first counter frame "
+                                   "was due")
+                            .arg(f)
+                            .arg(f < frames ? l(f) : 0)
+                            .arg(f < frames ? r(f) : 0);
+        return run;
+    }
+    run.firstOfNext = f;
+    for (qint64 k = next; k < 2 * TestMedia::kSeamFrames; ++k, ++f) {
+        if (f >= frames || l(f) != TestMedia::seamValue(k) || r(f) != -l(f)) {
+            run.fault = QStringLiteral("recorded frame %1 breaks the next file's counter at %2").arg(f).arg(k);
+            return run;
+        }
+    }
+    return run;
 }
 
 // The states a media object went through, from its stateChanged signal.
@@ -418,24 +536,40 @@ void tst_Playback::replayFromFinished()
 void tst_Playback::gaplessQueue_data()
 {
     QTest::addColumn<bool>("carrier");
-    QTest::newRow("the only player") << false;
-    QTest::newRow("beside a player of silence") << true;
+    QTest::addColumn<bool>("otherLayout");
+    QTest::newRow("the only player") << false << false;
+    QTest::newRow("beside a player of silence") << true << false;
+    QTest::newRow("the only player, 48 kHz mono between") << false << true;
+    QTest::newRow("beside a player of silence, 48 kHz mono between") << true << true;
 }
 
 // Three files in a queue with no transition time: at the sink the counter
-// runs through both joins without a missing, doubled or silent frame.
+// runs through both joins without a missing, doubled or silent frame, also
+// beside another stream (the sound engine starts each successor at its
+// predecessor's last frame, whatever the GUI thread does), and when the
+// middle source has another rate and channel count than the sink.
 void tst_Playback::gaplessQueue()
 {
     QFETCH(bool, carrier);
-    const QList<TestMedia::Kind> parts = TestMedia::seamKinds();
+    QFETCH(bool, otherLayout);
+    QList<QString> parts;
+    for (TestMedia::Kind kind : TestMedia::seamKinds())
+        parts << TestMedia::path(kind);
+    QTemporaryDir dir;
+    if (otherLayout) {
+        QVERIFY(dir.isValid());
+        const QString between = dir.filePath(QStringLiteral("between-48k-mono.wav"));
+        QVERIFY(writeWav(between, kBetweenRate, 1, std::vector<qint16>(size_t(kBetweenFrames), kBetweenLevel)));
+        parts = {parts[0], between, parts[1]};
+    }
     PlaybackTest::SilentCarrier silence;
     if (carrier)
         QVERIFY(silence.start());
     audiotest::MonitorRecorder recorder;
     QVERIFY2(recorder.start(), qPrintable(recorder.errorString()));
-    auto media = player(TestMedia::path(parts[0]));
+    auto media = player(parts[0]);
     media->setTransitionTime(0);
-    media->enqueue({MediaSource(TestMedia::path(parts[1])), MediaSource(TestMedia::path(parts[2]))});
+    media->enqueue({MediaSource(parts[1]), MediaSource(parts[2])});
     QList<MediaSource> switched;
     QObject receiver; // goes first, taking the connections to the locals above with it
     connect(media.get(), &MediaObject::currentSourceChanged, &receiver,
@@ -455,11 +589,25 @@ void tst_Playback::gaplessQueue()
                         + PlaybackTest::counterRuns(heard)));
 
     QCOMPARE(switched.size(), 2);
-    QCOMPARE(switched[0].fileName(), TestMedia::path(parts[1]));
-    QCOMPARE(switched[1].fileName(), TestMedia::path(parts[2]));
+    QCOMPARE(switched[0].fileName(), parts[1]);
+    QCOMPARE(switched[1].fileName(), parts[2]);
     // The switch plays on: no loading in between.
     QCOMPARE(log.states.count(LoadingState), 0);
     QVERIFY(media->queue().isEmpty());
+
+    if (otherLayout) {
+        const MixedRun mixed = followMixedQueue(heard);
+        QVERIFY2(mixed.fault.isEmpty(), qPrintable(mixed.fault + QStringLiteral("; heard: ") + PlaybackTest::counterRuns(heard)));
+        // Gap (positive) or overlap (negative) of both joins together, and
+        // nothing silent before the other layout's first frame.
+        const qint64 error = mixed.firstOfNext - mixed.lastOfFirst - 1 - kBetweenHeard;
+        QVERIFY2(error == 0 && mixed.silentAfterFirst == 0,
+                 qPrintable(QStringLiteral("joins off by %1 frames, %2 silent after the first file, %3 frames between")
+                                    .arg(error)
+                                    .arg(mixed.silentAfterFirst)
+                                    .arg(mixed.between)));
+        return;
+    }
 
     const PlaybackTest::CounterRun run = PlaybackTest::followCounter(heard);
     QVERIFY2(run.fault.isEmpty(), qPrintable(run.fault + QStringLiteral("; heard: ") + PlaybackTest::counterRuns(heard)));
@@ -467,19 +615,8 @@ void tst_Playback::gaplessQueue()
     // SilentCarrier); the joins are what counts.
     QVERIFY2(run.firstValue >= 0 && run.firstValue < TestMedia::kSeamRate / 20, qPrintable(QString::number(run.firstValue)));
     QCOMPARE(run.lastValue, qint64(3 * TestMedia::kSeamFrames - 1));
-    // Known fault: while another stream plays on the same device, the mixer
-    // holds the mix for the next source only until the device buffer is
-    // half empty; a machine under load (the GUI thread handles the end of
-    // the current source) may start it later and leave one or two 10 ms
-    // pieces of silence at a join. No frame is lost or doubled even then
-    // (checked above); a gap of that size is reported here, anything
-    // longer fails.
-    const qint64 loadedMachineGap = carrier ? 2 * TestMedia::kSeamRate / 100 : 0;
-    if (run.silentInside > 0 && run.silentInside <= loadedMachineGap)
-        qWarning("gapless queue beside another stream: %lld silent frames at a join", run.silentInside);
-    QVERIFY2(run.silentInside <= loadedMachineGap,
-             qPrintable(QStringLiteral("%1 silent frames inside; heard: ").arg(run.silentInside)
-                        + PlaybackTest::counterRuns(heard)));
+    QVERIFY2(run.silentInside == 0, qPrintable(QStringLiteral("%1 silent frames inside; heard: ").arg(run.silentInside)
+                                               + PlaybackTest::counterRuns(heard)));
 }
 
 void tst_Playback::crossfadeQueue_data()
