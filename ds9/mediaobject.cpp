@@ -292,6 +292,34 @@ void MediaObject::linkSuccessor(MediaGraph *next)
     applyVolumeShare(m_shareProgress < 0 ? 1.0 : m_shareProgress);
 }
 
+void MediaObject::holdStartedSuccessor(bool stop)
+{
+    if (!m_successorLinked || m_crossfading)
+        return;
+    // The current graph is paused or stopped now, so no link starts any
+    // more; one may have started already (the current source's end was
+    // in the mix, the switch had not come yet).
+    bool started = false;
+    for (AudioOutput *output : qAsConst(m_audioOutputs)) {
+        const ComPointer<IKxdsAudioSuccession> successor(output->filter(nextGraph()->index()));
+        if (successor && successor->GetSuccessionStart(nullptr) == S_OK)
+            started = true;
+    }
+    if (!started)
+        return;
+    if (stop) {
+        nextGraph()->stop();
+        m_successorLinked = false;
+        applyVolumeShare(m_shareProgress < 0 ? 1.0 : m_shareProgress);
+        return;
+    }
+    // A paused graph's renderer leaves a started input playing; a run and
+    // a pause hold it, and the switch at the current source's completion
+    // (which comes with the next play) goes on from there.
+    nextGraph()->play();
+    nextGraph()->pause();
+}
+
 void MediaObject::unlinkSuccessor()
 {
     if (!m_successorLinked)
@@ -382,6 +410,7 @@ void MediaObject::pause()
         return;
     }
     currentGraph()->pause();
+    holdStartedSuccessor(false);
     if (m_crossfading && !m_fadePaused) {
         m_fadePaused = true;
         nextGraph()->pause();
@@ -400,6 +429,7 @@ void MediaObject::stop()
     if (m_crossfading)
         endCrossfade();
     currentGraph()->stop();
+    holdStartedSuccessor(true);
     seek(0);
     m_thread->queueStateQuery(currentGraph()->graph());
 }

@@ -168,6 +168,9 @@ private:
     void linkSuccessor(MediaGraph *next);
     /// Removes such links (the next source or the transition changed).
     void unlinkSuccessor();
+    /// After the current graph paused (`stop` false) or stopped: a linked
+    /// successor the sound engine has started already is paused (stopped) too.
+    void holdStartedSuccessor(bool stop);
     /// Ends a fade at once: unloads the fading graph and loads a held next source into it.
     void endCrossfade();
 

@@ -857,12 +857,6 @@ bool MixerInput::startedBySuccession() const
     return m_state->startedBySuccession;
 }
 
-bool MixerInput::isLinked() const
-{
-    std::lock_guard<std::mutex> guard(m_mixer->m_lock);
-    return !m_state->predecessor.expired();
-}
-
 bool MixerInput::successorWaits() const
 {
     std::lock_guard<std::mutex> guard(m_mixer->m_lock);

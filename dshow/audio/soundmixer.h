@@ -139,8 +139,6 @@ public:
     // True once the mixer has started this input at its predecessor's end
     // (until a flush); play() does not set it.
     bool startedBySuccession() const;
-    // True while a startAfter() link waits for its predecessor's end.
-    bool isLinked() const;
 
     // Linear gain (1 = unchanged, 0 = silent, at most 16), applied with a
     // short ramp once the input plays.
