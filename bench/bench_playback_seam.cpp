@@ -3,7 +3,8 @@
 //              each condition: a quiet machine; every core busy with busy
 //              loops the bench starts and stops; another stream (silence)
 //              playing on the same device; a second source of another
-//              format (48 kHz mono); and all of these at once. Printed per
+//              format (48 kHz mono); the first three at once; and a GUI
+//              thread that is busy for 250 ms at the seam. Printed per
 //              condition: seams exact, the largest gap and overlap in
 //              samples, frames out of place. The first source carries a
 //              counter in the left channel only, the second in the right
@@ -44,6 +45,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -57,6 +59,9 @@ using namespace playbackbench;
 namespace
 {
 bool s_verbose = false;
+// The GUI thread does something else for 250 ms from 60 ms before the
+// first source's end (a slow slot, a machine that does not schedule it).
+bool s_stallAtEnd = false;
 
 // Plays `first` then `second` (queued), recording the sink from before the
 // start until after finished(). Returns false when playback did not finish.
@@ -81,9 +86,22 @@ bool playPair(Player &player, const QString &first, const QString &second, qint3
         if (s == Kelvox::ErrorState)
             failed = true;
     });
+    QTimer stall;
+    bool stalled = false;
+    if (s_stallAtEnd) {
+        QObject::connect(&stall, &QTimer::timeout, [&] {
+            const qint64 length = player.media->totalTime();
+            if (stalled || length <= 0 || player.media->currentTime() < length - 60)
+                return;
+            stalled = true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        });
+        stall.start(5);
+    }
     player.media->play();
     const qint64 total = (QFileInfo(first).size() + QFileInfo(second).size()) / (Rate * 4) * 1000;
     const bool ok = waitUntil([&] { return finished || failed; }, int(total) + 15000);
+    stall.stop();
     spin(300);
     recorder.stop();
     QObject::disconnect(player.media, nullptr, nullptr, nullptr);
@@ -129,6 +147,7 @@ private:
 
 struct Condition {
     const char *name;
+    bool stallGui;
     bool hog;
     bool beside;      // another stream plays on the same device
     bool otherFormat; // the second source is 48 kHz mono
@@ -216,11 +235,12 @@ void gapless(Player &player, int rounds)
         return;
     }
     const Condition conditions[] = {
-        {"quiet machine", false, false, false},
-        {"every core busy", true, false, false},
-        {"beside another stream", false, true, false},
-        {"different formats (44.1 kHz stereo, then 48 kHz mono)", false, false, true},
-        {"every core busy, beside another stream, different formats", true, true, true},
+        {"quiet machine", false, false, false, false},
+        {"every core busy", false, true, false, false},
+        {"beside another stream", false, false, true, false},
+        {"different formats (44.1 kHz stereo, then 48 kHz mono)", false, false, false, true},
+        {"every core busy, beside another stream, different formats", false, true, true, true},
+        {"GUI thread busy for 250 ms at the seam, beside another stream", true, false, true, false},
     };
     for (const Condition &c : conditions) {
         std::unique_ptr<Player> other;
@@ -236,6 +256,7 @@ void gapless(Player &player, int rounds)
         CpuHog hog;
         if (c.hog)
             hog.start();
+        s_stallAtEnd = c.stallGui;
         int exact = 0, measured = 0;
         long worstGap = 0, worstOverlap = 0;
         size_t wrongTotal = 0;
@@ -261,6 +282,7 @@ void gapless(Player &player, int rounds)
             worstOverlap = std::min(worstOverlap, gap);
         }
         hog.stop();
+        s_stallAtEnd = false;
         if (other)
             other->media->stop();
         // Frames out of place away from the seam: dropouts of the device
