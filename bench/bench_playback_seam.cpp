@@ -1,10 +1,18 @@
 // Source transitions through the public classes, heard at the test sink:
-//   gapless    two WAV sources of the same format queued with transition
-//              time 0: samples of gap (or overlap) at the seam, frames
-//              never heard at the start of each source and frames out of
-//              place after that; expected 0 everywhere. The first source
-//              carries a counter in the left channel only, the second in
-//              the right only, so that an overlap shows instead of mixing.
+//   gapless    two WAV sources queued with transition time 0, N seams in
+//              each condition: a quiet machine; every core busy with busy
+//              loops the bench starts and stops; another stream (silence)
+//              playing on the same device; a second source of another
+//              format (48 kHz mono); the first three at once; and a GUI
+//              thread that is busy for 250 ms at the seam. Printed per
+//              condition: seams exact, the largest gap and overlap in
+//              samples, frames out of place. The first source carries a
+//              counter in the left channel only, the second in the right
+//              only (or a constant level on both, the other format), so
+//              that an overlap shows instead of mixing. Without another
+//              stream the server stops the sink's stream when it runs dry,
+//              and its monitor hears nothing meanwhile: a late start shows
+//              as frames never heard, not as silence.
 //   crossfade  two tones (500 Hz, then 1000 Hz) with transition time -MS.
 //              The level of each tone by Goertzel filters over 20 ms
 //              windows, on the time axis of the switch to the new source
@@ -18,7 +26,10 @@
 //              the new source's onset and for a fitted start.
 //
 // Run:  eval "$(scripts/test-services.sh start /tmp/x)"
-//       build/DIR/bench/bench_playback_seam [--crossfade MS] [--length S] [--rounds N] [--verbose]
+//       build/DIR/bench/bench_playback_seam [--crossfade MS] [--length S] [--rounds N]
+//                                           [--only gapless|crossfade] [--other-format] [--verbose]
+// (--other-format: the crossfade's new source is 48 kHz mono, the old one 44.1 kHz stereo)
+// (--rounds: seams per gapless condition, 50 by default)
 // (--length: seconds of each crossfade tone; by default two runs, with the fade
 // plus 5 s and the fade plus 3 s)
 // (--verbose prints the measured levels over the whole fade)
@@ -26,21 +37,32 @@
 #include "playbackbench.h"
 
 #include <QtCore/QFileInfo>
+#include <QtCore/QStringList>
 #include <QtCore/QTimer>
 #include <QtWidgets/QApplication>
 
 #include <Kelvox/MediaObject>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <thread>
+#include <vector>
 
 using namespace playbackbench;
 
 namespace
 {
+bool s_verbose = false;
+// The GUI thread does something else for 250 ms from 60 ms before the
+// first source's end (a slow slot, a machine that does not schedule it).
+bool s_stallAtEnd = false;
+
 // Plays `first` then `second` (queued), recording the sink from before the
 // start until after finished(). Returns false when playback did not finish.
 bool playPair(Player &player, const QString &first, const QString &second, qint32 transitionTime,
@@ -49,8 +71,9 @@ bool playPair(Player &player, const QString &first, const QString &second, qint3
     player.media->setTransitionTime(transitionTime);
     if (!player.load(Kelvox::MediaSource(first)))
         return false;
-    std::printf("(first source loaded: totalTime() %lld ms for a file of %lld ms)\n",
-                (long long)player.media->totalTime(), (long long)((QFileInfo(first).size() - 44) / 4 * 1000 / Rate));
+    if (s_verbose)
+        std::printf("(first source loaded: totalTime() %lld ms for a file of %lld ms)\n",
+                    (long long)player.media->totalTime(), (long long)((QFileInfo(first).size() - 44) / 4 * 1000 / Rate));
     player.media->enqueue(Kelvox::MediaSource(second));
     if (!recorder.start()) {
         std::printf("cannot record the sink's monitor: %s\n", qPrintable(recorder.errorString()));
@@ -63,9 +86,22 @@ bool playPair(Player &player, const QString &first, const QString &second, qint3
         if (s == Kelvox::ErrorState)
             failed = true;
     });
+    QTimer stall;
+    bool stalled = false;
+    if (s_stallAtEnd) {
+        QObject::connect(&stall, &QTimer::timeout, [&] {
+            const qint64 length = player.media->totalTime();
+            if (stalled || length <= 0 || player.media->currentTime() < length - 60)
+                return;
+            stalled = true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        });
+        stall.start(5);
+    }
     player.media->play();
     const qint64 total = (QFileInfo(first).size() + QFileInfo(second).size()) / (Rate * 4) * 1000;
     const bool ok = waitUntil([&] { return finished || failed; }, int(total) + 15000);
+    stall.stop();
     spin(300);
     recorder.stop();
     QObject::disconnect(player.media, nullptr, nullptr, nullptr);
@@ -78,57 +114,185 @@ bool playPair(Player &player, const QString &first, const QString &second, qint3
     return ok && !failed;
 }
 
+// Busy loops on every core, started and stopped by the bench: a loaded
+// machine, on which the GUI thread handles a source's end late.
+class CpuHog
+{
+public:
+    void start()
+    {
+        m_stop = false;
+        const unsigned n = std::max(1u, std::thread::hardware_concurrency());
+        for (unsigned i = 0; i < n; ++i)
+            m_threads.emplace_back([this] {
+                volatile unsigned long x = 0;
+                while (!m_stop.load(std::memory_order_relaxed))
+                    x = x + 1;
+            });
+    }
+    void stop()
+    {
+        m_stop = true;
+        for (std::thread &t : m_threads)
+            t.join();
+        m_threads.clear();
+    }
+    ~CpuHog() { stop(); }
+    size_t threads() const { return m_threads.size(); }
+
+private:
+    std::atomic<bool> m_stop{false};
+    std::vector<std::thread> m_threads;
+};
+
+struct Condition {
+    const char *name;
+    bool stallGui;
+    bool hog;
+    bool beside;      // another stream plays on the same device
+    bool otherFormat; // the second source is 48 kHz mono
+};
+
+// One seam: the first source carries a counter in the left channel only;
+// the second one a counter in the right only (same format), or a constant
+// level on both channels at 48 kHz mono (another format, resampled by the
+// mixer). Returns false when the round could not be measured.
+bool seamRound(Player &player, const QString &a, const QString &b, size_t framesA, size_t framesB,
+               bool otherFormat, long *gap, size_t *wrong, QString *why)
+{
+    audiotest::MonitorRecorder recorder;
+    if (!playPair(player, a, b, 0, recorder)) {
+        *why = QStringLiteral("playback failed");
+        return false;
+    }
+    const auto rec = recorder.samples();
+    const size_t firstA = firstSound(rec, 0);
+    const size_t firstB = firstSound(rec, 1);
+    if (firstA == SIZE_MAX || firstB == SIZE_MAX) {
+        *why = firstA == SIZE_MAX ? QStringLiteral("first source not heard") : QStringLiteral("second source not heard");
+        return false;
+    }
+    // The counter value of the first frame heard says how many frames of
+    // the start were never heard.
+    const size_t skippedA = size_t(std::max(0, rec[2 * firstA] - 1));
+    size_t bad = 0;
+    for (size_t k = skippedA; k < framesA; ++k) {
+        const size_t i = firstA + k - skippedA;
+        if (i >= rec.size() / 2 || rec[2 * i] != audiotest::counterValue(k))
+            ++bad;
+    }
+    // The seam itself: A's last two frames (its counter wraps, so two),
+    // nearest to B's first frame, wherever a starved machine's dropout
+    // inside A put them.
+    const int16_t last = audiotest::counterValue(framesA - 1), beforeLast = audiotest::counterValue(framesA - 2);
+    size_t lastA = SIZE_MAX;
+    const size_t frames = rec.size() / 2;
+    for (size_t d = 0; d < size_t(Rate) && lastA == SIZE_MAX; ++d) {
+        for (size_t i : {firstB + d, firstB - d - 1}) {
+            if (i >= 1 && i < frames && i <= firstB + d && rec[2 * i] == last && rec[2 * (i - 1)] == beforeLast) {
+                lastA = i;
+                break;
+            }
+        }
+    }
+    if (lastA == SIZE_MAX) {
+        *why = QStringLiteral("the first source's end was not heard in place (%1 of its frames out of place)").arg(bad);
+        return false;
+    }
+    if (!otherFormat) {
+        const size_t skippedB = size_t(std::max(0, rec[2 * firstB + 1] - 1));
+        for (size_t k = skippedB; k < framesB; ++k) {
+            const size_t i = firstB + k - skippedB;
+            if (i >= frames || rec[2 * i + 1] != audiotest::counterValue(k))
+                ++bad;
+        }
+        // A start not heard (the server restarted the stream) is a gap of its length.
+        *gap = long(firstB) - long(skippedB) - long(lastA) - 1;
+    } else {
+        *gap = long(firstB) - long(lastA) - 1;
+    }
+    *wrong = bad;
+    return true;
+}
+
 void gapless(Player &player, int rounds)
 {
-    const size_t framesA = size_t(Rate) * 5 / 2, framesB = size_t(Rate) * 2;
+    const size_t framesA = size_t(Rate) * 3 / 2, framesB = size_t(Rate) / 2;
+    const int otherRate = 48000;
+    const size_t otherFrames = size_t(otherRate) / 2;
     const QString a = mediaPath(QStringLiteral("seam-left.wav"));
     const QString b = mediaPath(QStringLiteral("seam-right.wav"));
+    const QString bOther = mediaPath(QStringLiteral("seam-48k-mono.wav"));
+    const QString quiet = mediaPath(QStringLiteral("seam-silence.wav"));
     std::vector<int16_t> left(framesA * 2, 0), right(framesB * 2, 0);
     for (size_t i = 0; i < framesA; ++i)
         left[2 * i] = audiotest::counterValue(i);
     for (size_t i = 0; i < framesB; ++i)
         right[2 * i + 1] = audiotest::counterValue(i);
-    if (!writeWav(a, left) || !writeWav(b, right)) {
+    if (!writeWav(a, left) || !writeWav(b, right) || !writeWav(bOther, otherRate, 1, std::vector<int16_t>(otherFrames, 8000))
+        || !writeWav(quiet, std::vector<int16_t>(size_t(Rate) * 2 * 600, 0))) {
         std::printf("gapless: cannot write the media\n");
         return;
     }
-    for (int round = 1; round <= rounds; ++round) {
-        audiotest::MonitorRecorder recorder;
-        if (!playPair(player, a, b, 0, recorder))
-            return;
-        const auto rec = recorder.samples();
-        const size_t firstA = firstSound(rec, 0);
-        const size_t firstB = firstSound(rec, 1);
-        if (firstA == SIZE_MAX || firstB == SIZE_MAX) {
-            std::printf("gapless: round %d: %s not heard\n", round, firstA == SIZE_MAX ? "first source" : "second source");
-            continue;
-        }
-        size_t lastA = firstA, lastB = firstB;
-        for (size_t i = firstA; i < rec.size() / 2; ++i) {
-            if (rec[2 * i] != 0)
-                lastA = i;
-            if (rec[2 * i + 1] != 0)
-                lastB = i;
-        }
-        // The counter value of the first frame heard says how many frames
-        // of the start were never heard; the rest is compared from there.
-        const size_t skippedA = size_t(rec[2 * firstA] - 1), skippedB = size_t(rec[2 * firstB + 1] - 1);
-        auto wrongFrom = [&](size_t from, size_t skipped, size_t count, int channel) {
-            size_t bad = 0;
-            for (size_t k = skipped; k < count; ++k) {
-                const size_t i = from + k - skipped;
-                if (i >= rec.size() / 2 || rec[2 * i + size_t(channel)] != audiotest::counterValue(k))
-                    ++bad;
+    const Condition conditions[] = {
+        {"quiet machine", false, false, false, false},
+        {"every core busy", false, true, false, false},
+        {"beside another stream", false, false, true, false},
+        {"different formats (44.1 kHz stereo, then 48 kHz mono)", false, false, false, true},
+        {"every core busy, beside another stream, different formats", false, true, true, true},
+        {"GUI thread busy for 250 ms at the seam, beside another stream", true, false, true, false},
+    };
+    for (const Condition &c : conditions) {
+        std::unique_ptr<Player> other;
+        if (c.beside) {
+            other = std::make_unique<Player>();
+            if (!other->valid || !other->load(Kelvox::MediaSource(quiet))) {
+                std::printf("gapless, %s: the other stream does not play\n", c.name);
+                continue;
             }
-            return bad;
-        };
-        const long gap = long(firstB) - long(lastA) - 1;
-        std::printf("gapless: round %d: %ld samples of %s at the seam; first source: %zu of %zu frames heard, "
-                    "%zu missing at its start, %zu out of place after that; second source: %zu of %zu heard, "
-                    "%zu missing at its start, %zu out of place\n",
-                    round, std::labs(gap), gap >= 0 ? "gap" : "overlap", lastA - firstA + 1, framesA, skippedA,
-                    wrongFrom(firstA, skippedA, framesA, 0), lastB - firstB + 1, framesB, skippedB,
-                    wrongFrom(firstB, skippedB, framesB, 1));
+            other->media->play();
+            waitUntil([&] { return other->media->currentTime() > 100; }, 10000);
+        }
+        CpuHog hog;
+        if (c.hog)
+            hog.start();
+        s_stallAtEnd = c.stallGui;
+        int exact = 0, measured = 0;
+        long worstGap = 0, worstOverlap = 0;
+        size_t wrongTotal = 0;
+        int roundsWithLoss = 0;
+        QStringList off;
+        for (int round = 1; round <= rounds; ++round) {
+            long gap = 0;
+            size_t wrong = 0;
+            QString why;
+            if (!seamRound(player, a, c.otherFormat ? bOther : b, framesA, framesB, c.otherFormat, &gap, &wrong, &why)) {
+                std::printf("gapless, %s: round %d: %s\n", c.name, round, qPrintable(why));
+                continue;
+            }
+            ++measured;
+            wrongTotal += wrong;
+            if (gap == 0)
+                ++exact;
+            else
+                off << QStringLiteral("%1%2").arg(gap >= 0 ? QStringLiteral("+") : QString()).arg(gap);
+            if (wrong)
+                ++roundsWithLoss;
+            worstGap = std::max(worstGap, gap);
+            worstOverlap = std::min(worstOverlap, gap);
+        }
+        hog.stop();
+        s_stallAtEnd = false;
+        if (other)
+            other->media->stop();
+        // Frames out of place away from the seam: dropouts of the device
+        // on a starved machine (the server ran dry inside a source).
+        std::printf("gapless, %s%s: %d of %d seams exact; largest gap %ld samples, largest overlap %ld samples%s%s; "
+                    "%d rounds with %zu frames out of place inside the sources\n",
+                    c.name, c.hog ? qPrintable(QStringLiteral(" (%1 busy threads)").arg(std::max(1u, std::thread::hardware_concurrency()))) : "",
+                    exact, measured, worstGap, -worstOverlap, off.isEmpty() ? "" : "; seams off by: ",
+                    qPrintable(off.join(QStringLiteral(", "))), roundsWithLoss, wrongTotal);
+        std::fflush(stdout);
     }
 }
 
@@ -138,17 +302,19 @@ struct Window {
     double newDb;
 };
 
-bool s_verbose = false;
+bool s_otherFormat = false; // the new source of a crossfade is 48 kHz mono
 
 void crossfade(Player &player, int fadeMs, int lengthSeconds)
 {
     const double fOld = 500, fNew = 1000;
     const size_t seconds = size_t(lengthSeconds);
-    std::printf("crossfade %d ms between two sources of %zu s:\n", fadeMs, seconds);
+    std::printf("crossfade %d ms between two sources of %zu s%s:\n", fadeMs, seconds,
+                s_otherFormat ? ", the new one 48 kHz mono" : "");
     const QString a = mediaPath(QStringLiteral("fade-500.wav"));
-    const QString b = mediaPath(QStringLiteral("fade-1000.wav"));
-    if (!writeWav(a, audiotest::sine(seconds * Rate, Rate, 2, fOld, 0.5))
-        || !writeWav(b, audiotest::sine(seconds * Rate, Rate, 2, fNew, 0.5))) {
+    const QString b = mediaPath(s_otherFormat ? QStringLiteral("fade-1000-48k-mono.wav") : QStringLiteral("fade-1000.wav"));
+    const bool written = s_otherFormat ? writeWav(b, 48000, 1, audiotest::sine(seconds * 48000, 48000, 1, fNew, 0.5))
+                                       : writeWav(b, audiotest::sine(seconds * Rate, Rate, 2, fNew, 0.5));
+    if (!writeWav(a, audiotest::sine(seconds * Rate, Rate, 2, fOld, 0.5)) || !written) {
         std::printf("crossfade: cannot write the media\n");
         return;
     }
@@ -380,18 +546,25 @@ int main(int argc, char **argv)
 {
     preferOffscreenPlatform();
     QApplication app(argc, argv);
-    int fadeMs = 3000, rounds = 3, length = 0;
+    int fadeMs = 3000, rounds = 50, length = 0;
+    bool doGapless = true, doCrossfade = true;
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--crossfade") && i + 1 < argc) {
             fadeMs = std::max(100, std::atoi(argv[++i]));
         } else if (!std::strcmp(argv[i], "--length") && i + 1 < argc) {
             length = std::max(2, std::atoi(argv[++i]));
+        } else if (!std::strcmp(argv[i], "--other-format")) {
+            s_otherFormat = true;
         } else if (!std::strcmp(argv[i], "--verbose")) {
             s_verbose = true;
         } else if (!std::strcmp(argv[i], "--rounds") && i + 1 < argc) {
             rounds = std::max(1, std::atoi(argv[++i]));
+        } else if (!std::strcmp(argv[i], "--only") && i + 1 < argc) {
+            ++i;
+            doGapless = !std::strcmp(argv[i], "gapless");
+            doCrossfade = !std::strcmp(argv[i], "crossfade");
         } else {
-            std::fprintf(stderr, "usage: %s [--crossfade MS] [--length S] [--rounds N] [--verbose]\n", argv[0]);
+            std::fprintf(stderr, "usage: %s [--crossfade MS] [--length S] [--rounds N] [--only gapless|crossfade] [--other-format] [--verbose]\n", argv[0]);
             return 2;
         }
     }
@@ -401,7 +574,10 @@ int main(int argc, char **argv)
     if (!player.valid)
         return 0;
     std::printf("device: %s\n", qPrintable(player.deviceName));
-    gapless(player, rounds);
+    if (doGapless)
+        gapless(player, rounds);
+    if (!doCrossfade)
+        return 0;
     if (length > 0) {
         crossfade(player, fadeMs, length);
     } else {

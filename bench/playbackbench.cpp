@@ -102,6 +102,11 @@ void putLE32(QByteArray &b, quint32 v)
 
 bool writeWav(const QString &path, const std::vector<int16_t> &frames)
 {
+    return writeWav(path, Rate, 2, frames);
+}
+
+bool writeWav(const QString &path, int rate, int channels, const std::vector<int16_t> &frames)
+{
     const quint32 dataBytes = quint32(frames.size() * 2);
     QByteArray out;
     out.reserve(int(44 + dataBytes));
@@ -110,10 +115,10 @@ bool writeWav(const QString &path, const std::vector<int16_t> &frames)
     out.append("WAVEfmt ", 8);
     putLE32(out, 16);
     putLE16(out, 1);
-    putLE16(out, 2);
-    putLE32(out, Rate);
-    putLE32(out, Rate * 4);
-    putLE16(out, 4);
+    putLE16(out, quint16(channels));
+    putLE32(out, quint32(rate));
+    putLE32(out, quint32(rate * channels * 2));
+    putLE16(out, quint16(channels * 2));
     putLE16(out, 16);
     out.append("data", 4);
     putLE32(out, dataBytes);

@@ -61,6 +61,8 @@ bool readCountOption(int argc, char **argv, const char *option, const char *meta
 QString mediaPath(const QString &name);
 /// Writes interleaved 16-bit stereo frames at Rate as a WAV file.
 bool writeWav(const QString &path, const std::vector<int16_t> &frames);
+/// Writes interleaved 16-bit samples of `channels` channels at `rate` as a WAV file.
+bool writeWav(const QString &path, int rate, int channels, const std::vector<int16_t> &frames);
 /**
  * Makes `name` with the ffmpeg program from a lavfi source unless it exists.
  * Returns: the path, or an empty string (message printed) on failure.

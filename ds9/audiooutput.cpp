@@ -50,7 +50,7 @@ void AudioOutput::setVolume(qreal newVolume)
         const ComPointer<IBasicAudio> audio(m_filters.at(i));
         if (!audio)
             continue;
-        const qreal share = i == m_currentIndex ? m_crossfadeProgress : 1 - m_crossfadeProgress;
+        const qreal share = i == m_currentIndex ? m_crossfadeProgress : m_otherFull ? 1.0 : 1 - m_crossfadeProgress;
         const HRESULT hr = audio->put_Volume(hundredthsOfDb(newVolume * share));
         Q_ASSERT_X(SUCCEEDED(hr), "ds9/audiooutput", "SUCCEEDED(hr)");
         Q_UNUSED(hr);
@@ -137,10 +137,11 @@ bool AudioOutput::setOutputDevice(int device)
     return result;
 }
 
-void AudioOutput::applyCrossfade(int graphIndex, qreal progress)
+void AudioOutput::applyCrossfade(int graphIndex, qreal progress, bool otherFull)
 {
     m_currentIndex = short(graphIndex);
     m_crossfadeProgress = progress;
+    m_otherFull = otherFull;
     setVolume(m_volume);
 }
 

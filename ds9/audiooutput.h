@@ -61,9 +61,11 @@ public:
     /**
      * Called by the media object during a crossfade: the renderer of
      * `graphIndex` gets `progress` as its share of the volume, the other
-     * one 1 - `progress`; the stored volume is re-applied at once.
+     * one 1 - `progress`, or the full volume with `otherFull` (a gapless
+     * successor, which the sound engine may start before the switch, while
+     * the current source has ended); the stored volume is re-applied at once.
      */
-    void applyCrossfade(int graphIndex, qreal progress);
+    void applyCrossfade(int graphIndex, qreal progress, bool otherFull = false);
 
 Q_SIGNALS:
     void volumeChanged(qreal newVolume);
@@ -73,6 +75,7 @@ Q_SIGNALS:
 private:
     short m_currentIndex = 0;
     qreal m_crossfadeProgress = 1.0;
+    bool m_otherFull = false;
     int m_device = -1;
     Backend *m_backend;
     qreal m_volume = 0.0;

@@ -12,6 +12,16 @@
 #include <QtCore/QPointer>
 #include <QtCore/QTimerEvent>
 
+#include <kxdsaudio.h>
+
+namespace Kelvox
+{
+namespace DS9
+{
+KELVOX_DS9_COM_INTERFACE(IKxdsAudioSuccession, IID_IKxdsAudioSuccession);
+}
+}
+
 #include <algorithm>
 
 namespace Kelvox
@@ -184,6 +194,12 @@ qint32 MediaObject::transitionTime() const
 void MediaObject::setTransitionTime(qint32 time)
 {
     m_transitionTime = time;
+    // A successor linked for a gapless start would not wait for the pause
+    // or fade now asked for.
+    if (time != 0) {
+        unlinkSuccessor();
+        applyVolumeShare(m_shareProgress < 0 ? 1.0 : m_shareProgress);
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -202,6 +218,7 @@ void MediaObject::setSource(const MediaSource &source)
     // and a held next one go with the old current.
     m_hasHeldNextSource = false;
     m_heldNextSource = MediaSource();
+    unlinkSuccessor();
     if (m_crossfading)
         endCrossfade();
     setState(LoadingState);
@@ -222,6 +239,8 @@ void MediaObject::setNextSource(const MediaSource &source)
     }
     if (m_crossfading)
         endCrossfade();
+    unlinkSuccessor();
+    applyVolumeShare(1.0);
     nextGraph()->loadSource(source);
     if (idle)
         switchToNextSource();
@@ -244,12 +263,75 @@ void MediaObject::endCrossfade()
 void MediaObject::applyVolumeShare(qreal progress)
 {
     const int index = currentGraph()->index();
-    if (index == m_shareIndex && qFuzzyCompare(1.0 + progress, 1.0 + m_shareProgress))
+    // A linked successor is only heard after the current source's end.
+    const bool otherFull = m_successorLinked && !m_crossfading;
+    if (index == m_shareIndex && qFuzzyCompare(1.0 + progress, 1.0 + m_shareProgress)
+        && otherFull == m_shareOtherFull)
         return;
     m_shareIndex = index;
     m_shareProgress = progress;
+    m_shareOtherFull = otherFull;
     for (AudioOutput *output : qAsConst(m_audioOutputs))
-        output->applyCrossfade(index, progress);
+        output->applyCrossfade(index, progress, otherFull);
+}
+
+void MediaObject::linkSuccessor(MediaGraph *next)
+{
+    bool linked = false;
+    for (AudioOutput *output : qAsConst(m_audioOutputs)) {
+        const ComPointer<IKxdsAudioSuccession> successor(output->filter(next->index()));
+        const Filter predecessor = output->filter(currentGraph()->index());
+        if (!successor || !predecessor)
+            continue;
+        // S_FALSE: the link cannot hold (another device, nothing open yet);
+        // the switch starts the successor as without a link.
+        if (successor->SetPredecessor(predecessor.data()) == S_OK)
+            linked = true;
+    }
+    m_successorLinked = linked;
+    applyVolumeShare(m_shareProgress < 0 ? 1.0 : m_shareProgress);
+}
+
+void MediaObject::holdStartedSuccessor(bool stop)
+{
+    if (!m_successorLinked || m_crossfading)
+        return;
+    // The current graph is paused or stopped now, so no link starts any
+    // more; one may have started already (the current source's end was
+    // in the mix, the switch had not come yet).
+    bool started = false;
+    for (AudioOutput *output : qAsConst(m_audioOutputs)) {
+        const ComPointer<IKxdsAudioSuccession> successor(output->filter(nextGraph()->index()));
+        if (successor && successor->GetSuccessionStart(nullptr) == S_OK)
+            started = true;
+    }
+    if (!started)
+        return;
+    if (stop) {
+        nextGraph()->stop();
+        m_successorLinked = false;
+        applyVolumeShare(m_shareProgress < 0 ? 1.0 : m_shareProgress);
+        return;
+    }
+    // A paused graph's renderer leaves a started input playing; a run and
+    // a pause hold it, and the switch at the current source's completion
+    // (which comes with the next play) goes on from there.
+    nextGraph()->play();
+    nextGraph()->pause();
+}
+
+void MediaObject::unlinkSuccessor()
+{
+    if (!m_successorLinked)
+        return;
+    for (AudioOutput *output : qAsConst(m_audioOutputs)) {
+        for (int index = 0; index < 2; ++index) {
+            const ComPointer<IKxdsAudioSuccession> renderer(output->filter(index));
+            if (renderer)
+                renderer->SetPredecessor(nullptr);
+        }
+    }
+    m_successorLinked = false;
 }
 
 void MediaObject::loadingFinished(MediaGraph *mg, HRESULT hr)
@@ -260,8 +342,13 @@ void MediaObject::loadingFinished(MediaGraph *mg, HRESULT hr)
         // started from stopped, it has only what the sound device still
         // holds of the current source to decode and deliver them, which a
         // loaded machine does not always manage.
-        if (SUCCEEDED(hr) && m_transitionTime == 0 && m_state == PlayingState)
+        // Linked, the sound engine starts it at the current source's last
+        // sample, whatever this thread is doing then; the switch on the
+        // current source's end runs a graph that already plays.
+        if (SUCCEEDED(hr) && m_transitionTime == 0 && m_state == PlayingState) {
             mg->pause();
+            linkSuccessor(mg);
+        }
         return;
     }
     m_currentTitle = 0;
@@ -323,6 +410,7 @@ void MediaObject::pause()
         return;
     }
     currentGraph()->pause();
+    holdStartedSuccessor(false);
     if (m_crossfading && !m_fadePaused) {
         m_fadePaused = true;
         nextGraph()->pause();
@@ -341,6 +429,7 @@ void MediaObject::stop()
     if (m_crossfading)
         endCrossfade();
     currentGraph()->stop();
+    holdStartedSuccessor(true);
     seek(0);
     m_thread->queueStateQuery(currentGraph()->graph());
 }
@@ -741,6 +830,9 @@ void MediaObject::switchGraphs(bool crossfade)
     m_hadVideo = currentGraph()->hasVideo();
 
     m_graphs.swapItemsAt(0, 1);
+    // A linked successor is the current source now (its renderers drop
+    // the link when they run).
+    m_successorLinked = false;
     // The buffering flag described the graph that was current.
     m_buffering = false;
 

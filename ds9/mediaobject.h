@@ -162,6 +162,15 @@ private:
     void switchGraphs(bool crossfade);
     /// Hands the audio outputs the current graph's share, when it changed.
     void applyVolumeShare(qreal progress);
+    /// Links the audio renderers of a paused gapless successor in `next` to
+    /// the current graph's, so that the sound engine starts them at the
+    /// current source's last sample; gives them their full volume.
+    void linkSuccessor(MediaGraph *next);
+    /// Removes such links (the next source or the transition changed).
+    void unlinkSuccessor();
+    /// After the current graph paused (`stop` false) or stopped: a linked
+    /// successor the sound engine has started already is paused (stopped) too.
+    void holdStartedSuccessor(bool stop);
     /// Ends a fade at once: unloads the fading graph and loads a held next source into it.
     void endCrossfade();
 
@@ -201,6 +210,10 @@ private:
     bool m_hasHeldNextSource = false;
     int m_shareIndex = -1;     // the graph index and progress last handed to the audio outputs
     qreal m_shareProgress = -1;
+    // The next graph holds a linked gapless successor: its renderers play
+    // at full volume (they start only after the current source's end).
+    bool m_successorLinked = false;
+    bool m_shareOtherFull = false; // last handed to the audio outputs
 };
 
 } // namespace DS9

@@ -95,6 +95,8 @@ struct InputState {
     int callbacksRunning = 0;
     // startAfter(): the input whose end starts this one.
     std::weak_ptr<InputState> predecessor;
+    // The mixer started this input at its predecessor's end (not play()).
+    bool startedBySuccession = false;
     // Where this input's frames of the current mixing round end (an offset
     // into the round), for a successor that starts right after them.
     size_t roundEnd = 0;
@@ -591,6 +593,7 @@ SoundMixer::RoundResult SoundMixer::mixOnce(size_t writable, int64_t streamPlaye
                 const size_t offset = p->roundEnd;
                 s->predecessor.reset();
                 s->playing = true;
+                s->startedBySuccession = true;
                 if (offset < n)
                     mixInto(*s, offset, n, played, mix);
                 startedOne = true;
@@ -604,6 +607,7 @@ SoundMixer::RoundResult SoundMixer::mixOnce(size_t writable, int64_t streamPlaye
             if (successorDue(*s)) {
                 s->predecessor.reset();
                 s->playing = true;
+                s->startedBySuccession = true;
             }
         }
     }
@@ -812,6 +816,7 @@ void MixerInput::beginFlush()
         m_state->eosNotified = false;
         m_state->playedOutNotified = false;
         m_state->predecessor.reset();
+        m_state->startedBySuccession = false;
         m_state->queue.clear();
         m_state->head = 0;
     }
@@ -844,6 +849,12 @@ bool MixerInput::startAfter(const MixerInput *predecessor)
     }
     m_mixer->wake();
     return true;
+}
+
+bool MixerInput::startedBySuccession() const
+{
+    std::lock_guard<std::mutex> guard(m_mixer->m_lock);
+    return m_state->startedBySuccession;
 }
 
 bool MixerInput::successorWaits() const

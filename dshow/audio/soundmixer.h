@@ -133,9 +133,12 @@ public:
     // closes or fails starts nothing, and after a flush of the predecessor
     // its next end counts. Returns false
     // (and links nothing) for an input of another device's mixer, for this
-    // input itself, or when this input has already played. Not yet used by
-    // the renderer.
+    // input itself, or when this input has already played. The audio
+    // renderer links the next graph's input to the current one's with it.
     bool startAfter(const MixerInput *predecessor);
+    // True once the mixer has started this input at its predecessor's end
+    // (until a flush); play() does not set it.
+    bool startedBySuccession() const;
 
     // Linear gain (1 = unchanged, 0 = silent, at most 16), applied with a
     // short ramp once the input plays.

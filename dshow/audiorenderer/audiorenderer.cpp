@@ -5,6 +5,7 @@
 #include <windows.h>
 #include <control.h>
 #include <evcode.h>
+#include <kxdsaudio.h>
 #include <ksmedia.h>
 #include <mmreg.h>
 #include <uuids.h>
@@ -121,7 +122,11 @@ bool pcmFormatOf(const AM_MEDIA_TYPE *mt, PcmFormat *out)
     return true;
 }
 
-class AudioRenderer final : public BaseFilter, public IBasicAudio, public IReferenceClock, public IMediaSeeking
+class AudioRenderer final : public BaseFilter,
+                            public IBasicAudio,
+                            public IReferenceClock,
+                            public IMediaSeeking,
+                            public IKxdsAudioSuccession
 {
 public:
     explicit AudioRenderer(SoundDevice device)
@@ -154,6 +159,8 @@ public:
             return static_cast<IReferenceClock *>(this);
         if (riid == IID_IMediaSeeking)
             return static_cast<IMediaSeeking *>(this);
+        if (riid == IID_IKxdsAudioSuccession)
+            return static_cast<IKxdsAudioSuccession *>(this);
         return nullptr;
     }
 
@@ -180,6 +187,7 @@ public:
             m_eos = false;
             m_eosInMix = false;
             m_completeSent = false;
+            m_predecessor.reset();
             m_changed.notify_all();
             old = takeInputLocked();
         }
@@ -217,8 +225,11 @@ public:
             m_eosInMix = false;
             m_completeSent = false;
             m_flushing = false;
+            linkLocked();
         }
-        if (m_input)
+        // Only a running input pauses: a paused one that the mixer has
+        // started after its predecessor (see SetPredecessor) plays on.
+        if (m_input && m_renderState == State_Running)
             m_input->pause();
         m_renderState = State_Paused;
         m_changed.notify_all();
@@ -242,7 +253,12 @@ public:
             }
             m_renderState = State_Running;
             m_prerolled = true;
+            m_predecessor.reset();
             m_changed.notify_all();
+            // An input the mixer already started at its predecessor's end
+            // plays on; its played position counts from its first frame,
+            // so the clock (start + stream time of that frame + played)
+            // gives the stream time of what is heard right away.
             if (m_input && !m_failed)
                 m_input->play();
             // Nothing ever arrives at an unconnected input; a failed
@@ -367,6 +383,7 @@ public:
     {
         std::lock_guard<std::mutex> lock(m_renderLock);
         m_flushing = true;
+        m_predecessor.reset(); // a seek breaks the succession
         if (m_input)
             m_input->beginFlush();
         m_changed.notify_all();
@@ -518,6 +535,61 @@ public:
     }
     STDMETHODIMP Unadvise(DWORD_PTR cookie) override { return m_advise->unadvise(cookie); }
 
+    // ---- IKxdsAudioSuccession ----
+    STDMETHODIMP SetPredecessor(IUnknown *predecessor) override
+    {
+        if (!predecessor) {
+            std::lock_guard<std::mutex> lock(m_renderLock);
+            m_predecessor.reset();
+            if (m_input)
+                m_input->startAfter(nullptr);
+            return S_OK;
+        }
+        Ref<IKxdsAudioSuccession> other;
+        if (FAILED(predecessor->QueryInterface(IID_IKxdsAudioSuccession, reinterpret_cast<void **>(other.out())))
+            || !other)
+            return E_NOINTERFACE;
+        auto *renderer = dynamic_cast<AudioRenderer *>(other.get());
+        if (!renderer)
+            return E_NOINTERFACE;
+        if (renderer == this)
+            return VFW_E_WRONG_STATE;
+        // Not both render locks at once: two renderers may link each other
+        // from different threads.
+        std::shared_ptr<MixerInput> before;
+        {
+            std::lock_guard<std::mutex> lock(renderer->m_renderLock);
+            before = renderer->m_input;
+        }
+        std::lock_guard<std::mutex> lock(m_renderLock);
+        if (m_renderState == State_Running || (m_input && (m_input->isPlaying() || m_input->startedBySuccession())))
+            return VFW_E_WRONG_STATE;
+        m_predecessor = before;
+        if (!before) {
+            m_predecessor.reset();
+            return S_FALSE;
+        }
+        if (!m_input)
+            return S_OK; // linked when it pauses
+        return linkLocked() ? S_OK : S_FALSE;
+    }
+
+    STDMETHODIMP GetSuccessionStart(REFERENCE_TIME *streamTime) override
+    {
+        std::shared_ptr<MixerInput> input;
+        {
+            std::lock_guard<std::mutex> lock(m_renderLock);
+            input = m_input;
+        }
+        if (!input || !input->startedBySuccession())
+            return S_FALSE;
+        if (streamTime) {
+            std::lock_guard<std::mutex> clockLock(m_clockLock);
+            *streamTime = m_anchored ? m_anchorStream : 0;
+        }
+        return S_OK;
+    }
+
     // ---- IMediaSeeking: everything goes to the upstream output pin ----
 #define KXDS_SEEK_FORWARD(call)                     \
     Ref<IMediaSeeking> s = upstreamSeeking();       \
@@ -548,6 +620,21 @@ public:
 #undef KXDS_SEEK_FORWARD
 
 private:
+    // Links the open input to the predecessor's, when one is set and the
+    // input has not played. A link the mixer refuses (another device) is
+    // forgotten: the plug-in's Run starts the sound then. m_renderLock held.
+    bool linkLocked()
+    {
+        std::shared_ptr<MixerInput> before = m_predecessor.lock();
+        if (!before || !m_input)
+            return false;
+        if (!m_input->startAfter(before.get())) {
+            m_predecessor.reset();
+            return false;
+        }
+        return true;
+    }
+
     Ref<IMediaSeeking> upstreamSeeking() const
     {
         Ref<IPin> peer = m_pin->peer();
@@ -610,6 +697,7 @@ private:
     HRESULT changeFormat(const PcmFormat &format)
     {
         std::shared_ptr<MixerInput> old;
+        bool oldPlayed = false;
         {
             std::lock_guard<std::mutex> lock(m_renderLock);
             if (sameFormat(format, m_format))
@@ -627,8 +715,10 @@ private:
                     if (m_failed)
                         return m_failure;
                 }
-                if (old->queuedTime() == 0)
+                if (old->queuedTime() == 0) {
+                    oldPlayed = old->isPlaying();
                     break;
+                }
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
             }
         }
@@ -639,7 +729,9 @@ private:
             return hr;
         }
         std::lock_guard<std::mutex> lock(m_renderLock);
-        if (m_input && m_renderState == State_Running)
+        // Also in a paused graph whose sound the mixer started after its
+        // predecessor: the new layout goes on from where the old one ended.
+        if (m_input && (m_renderState == State_Running || oldPlayed))
             m_input->play();
         return S_OK;
     }
@@ -763,6 +855,9 @@ private:
     HRESULT m_failure = S_OK;
     LONG m_volume = 0;
     LONG m_balance = 0;
+    // The predecessor's input this one follows (SetPredecessor), until it
+    // runs, stops or flushes.
+    std::weak_ptr<MixerInput> m_predecessor;
 
     std::mutex m_clockLock;
     // guarded by m_clockLock:

@@ -12,6 +12,11 @@
 #include <kelvox/mediasource.h>
 
 #include <QtCore/QElapsedTimer>
+#include <QtCore/QFile>
+#include <QtCore/QTemporaryDir>
+#include <QtCore/QThread>
+#include <QtCore/QTimer>
+#include <QtCore/QtEndian>
 #include <QtTest/QSignalSpy>
 #include <QtTest/QTest>
 
@@ -33,6 +38,135 @@ std::unique_ptr<MediaObject> player(const QString &path)
     return std::unique_ptr<MediaObject>(createPlayer(MusicCategory, MediaSource(path)));
 }
 
+// A 16-bit PCM WAV file of `channels` interleaved channels.
+bool writeWav(const QString &path, int rate, int channels, const std::vector<qint16> &samples)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    auto u32 = [&file](quint32 v) {
+        v = qToLittleEndian(v);
+        file.write(reinterpret_cast<const char *>(&v), 4);
+    };
+    auto u16 = [&file](quint16 v) {
+        v = qToLittleEndian(v);
+        file.write(reinterpret_cast<const char *>(&v), 2);
+    };
+    const quint32 bytes = quint32(samples.size() * 2);
+    file.write("RIFF");
+    u32(36 + bytes);
+    file.write("WAVEfmt ");
+    u32(16);
+    u16(1);
+    u16(quint16(channels));
+    u32(quint32(rate));
+    u32(quint32(rate * channels * 2));
+    u16(quint16(channels * 2));
+    u16(16);
+    file.write("data");
+    u32(bytes);
+    for (qint16 v : samples)
+        u16(quint16(v));
+    return file.error() == QFileDevice::NoError;
+}
+
+// Between two counter files, a source in another layout than the sink's
+// (48 kHz mono, resampled and spread over both channels by the mixer):
+// a constant level, so that its frames carry left == right, unlike the
+// counter's (v, -v). Exact seams put the next counter file's first frame
+// exactly kBetweenFrames * 44100 / 48000 frames after the first one's last.
+constexpr int kBetweenRate = 48000;
+constexpr int kBetweenFrames = 28800; // 0.6 s
+constexpr qint64 kBetweenHeard = qint64(kBetweenFrames) * TestMedia::kSeamRate / kBetweenRate;
+constexpr qint16 kBetweenLevel = 8000;
+
+// Where the counter frames of the queue counter file, the other layout's
+// source, counter file lie in a recording.
+struct MixedRun {
+    qint64 lastOfFirst = -1; // recorded frame of the first file's last counter frame
+    qint64 firstOfNext = -1; // recorded frame of the next file's first counter frame
+    qint64 silentAfterFirst = 0; // silent frames right after the first file
+    qint64 between = 0;      // frames of the other layout (left == right, not silent)
+    QString fault;
+    // The first fault lies well inside a source, away from the joins: the
+    // device ran dry on a starved machine, which no join can help.
+    bool insideSource = false;
+};
+
+// Frames from a join within which a fault counts as the join's.
+constexpr qint64 kNearJoin = TestMedia::kSeamRate / 20;
+
+MixedRun followMixedQueue(const std::vector<int16_t> &stereo)
+{
+    MixedRun run;
+    const qint64 frames = qint64(stereo.size() / 2);
+    auto l = [&stereo](qint64 f) { return stereo[size_t(2 * f)]; };
+    auto r = [&stereo](qint64 f) { return stereo[size_t(2 * f + 1)]; };
+    qint64 f = 0;
+    while (f < frames && l(f) == 0 && r(f) == 0)
+        ++f;
+    if (f == frames) {
+        run.fault = QStringLiteral("nothing heard");
+        return run;
+    }
+    // The first counter file, frame after frame to its last one.
+    qint64 j = qint64(l(f)) - 1;
+    if (j < 0 || j >= TestMedia::kSeamRate / 20) {
+        run.fault = QStringLiteral("the first sound (%1, %2) is not the first file's start").arg(l(f)).arg(r(f));
+        return run;
+    }
+    for (; j < TestMedia::kSeamFrames; ++j, ++f) {
+        if (f >= frames || l(f) != TestMedia::seamValue(j) || r(f) != -l(f)) {
+            run.insideSource = j < TestMedia::kSeamFrames - kNearJoin;
+            run.fault = QStringLiteral("recorded frame %1 carries (%2, %3) where counter frame %4 was due")
+                                .arg(f)
+                                .arg(f < frames ? l(f) : 0)
+                                .arg(f < frames ? r(f) : 0)
+                                .arg(j);
+            return run;
+        }
+    }
+    run.lastOfFirst = f - 1;
+    while (f < frames && l(f) == 0 && r(f) == 0) {
+        ++run.silentAfterFirst;
+        ++f;
+    }
+    // The other layout's source, then the next counter file from its first frame.
+    qint64 silentRun = 0;
+    for (; f < frames; ++f) {
+        if (l(f) == 0 && r(f) == 0) {
+            ++silentRun;
+            continue;
+        }
+        if (l(f) == r(f)) {
+            if (silentRun > 0 && run.between >= kNearJoin)
+                run.insideSource = true;
+            silentRun = 0;
+            ++run.between;
+            continue;
+        }
+        break;
+    }
+    const qint64 next = TestMedia::kSeamFrames; // the second file's first counter index
+    if (f >= frames || l(f) != TestMedia::seamValue(next) || r(f) != -l(f)) {
+        run.fault = QStringLiteral("recorded frame %1 carries (%2, %3) where the next file's first counter frame "
+                                   "was due")
+                            .arg(f)
+                            .arg(f < frames ? l(f) : 0)
+                            .arg(f < frames ? r(f) : 0);
+        return run;
+    }
+    run.firstOfNext = f;
+    for (qint64 k = next; k < 2 * TestMedia::kSeamFrames; ++k, ++f) {
+        if (f >= frames || l(f) != TestMedia::seamValue(k) || r(f) != -l(f)) {
+            run.insideSource = k > next + kNearJoin;
+            run.fault = QStringLiteral("recorded frame %1 breaks the next file's counter at %2").arg(f).arg(k);
+            return run;
+        }
+    }
+    return run;
+}
+
 // The states a media object went through, from its stateChanged signal.
 class StateLog : public QObject
 {
@@ -43,6 +177,32 @@ public:
     }
     QList<State> states;
 };
+
+// The counter index at which the three joined counter files first break
+// (a silent frame or a wrong one before the last frame); -1 when they run
+// through.
+qint64 firstBreak(const std::vector<int16_t> &stereo)
+{
+    const qint64 frames = qint64(stereo.size() / 2);
+    qint64 f = 0;
+    while (f < frames && stereo[size_t(2 * f)] == 0 && stereo[size_t(2 * f + 1)] == 0)
+        ++f;
+    if (f == frames)
+        return 0;
+    for (qint64 j = qint64(stereo[size_t(2 * f)]) - 1; j < 3 * TestMedia::kSeamFrames; ++j, ++f) {
+        if (f >= frames || stereo[size_t(2 * f)] != TestMedia::seamValue(j) || stereo[size_t(2 * f + 1)] != -TestMedia::seamValue(j))
+            return j;
+    }
+    return -1;
+}
+
+bool nearJoin(qint64 counterIndex)
+{
+    for (qint64 join : {qint64(0), qint64(TestMedia::kSeamFrames), qint64(2 * TestMedia::kSeamFrames)})
+        if (qAbs(counterIndex - join) <= kNearJoin)
+            return true;
+    return false;
+}
 
 } // namespace
 
@@ -70,6 +230,10 @@ private Q_SLOTS:
     void crossfadeQueue();
 
 private:
+    // Plays the three `parts` queued gaplessly once; the fault heard, or an
+    // empty string. *insideSource: the fault lies inside a source, away
+    // from the joins.
+    QString playQueue(const QList<QString> &parts, bool otherLayout, bool busyGui, bool *insideSource);
     bool m_ready = false;
     QString m_why;
 };
@@ -418,68 +582,130 @@ void tst_Playback::replayFromFinished()
 void tst_Playback::gaplessQueue_data()
 {
     QTest::addColumn<bool>("carrier");
-    QTest::newRow("the only player") << false;
-    QTest::newRow("beside a player of silence") << true;
+    QTest::addColumn<bool>("otherLayout");
+    QTest::addColumn<bool>("busyGui");
+    QTest::newRow("the only player") << false << false << false;
+    QTest::newRow("the only player, the GUI thread busy at each join") << false << false << true;
+    QTest::newRow("beside a player of silence") << true << false << false;
+    QTest::newRow("beside a player of silence, the GUI thread busy at each join") << true << false << true;
+    QTest::newRow("48 kHz mono between") << false << true << false;
+    QTest::newRow("48 kHz mono between, the GUI thread busy at each join") << false << true << true;
+    QTest::newRow("beside a player of silence, 48 kHz mono between, the GUI thread busy") << true << true << true;
 }
 
 // Three files in a queue with no transition time: at the sink the counter
-// runs through both joins without a missing, doubled or silent frame.
+// runs through both joins without a missing, doubled or silent frame, also
+// beside another stream (the sound engine starts each successor at its
+// predecessor's last frame, whatever the GUI thread does), and when the
+// middle source has another rate and channel count than the sink.
 void tst_Playback::gaplessQueue()
 {
     QFETCH(bool, carrier);
-    const QList<TestMedia::Kind> parts = TestMedia::seamKinds();
+    QFETCH(bool, otherLayout);
+    QFETCH(bool, busyGui);
+    QList<QString> parts;
+    for (TestMedia::Kind kind : TestMedia::seamKinds())
+        parts << TestMedia::path(kind);
+    QTemporaryDir dir;
+    if (otherLayout) {
+        QVERIFY(dir.isValid());
+        const QString between = dir.filePath(QStringLiteral("between-48k-mono.wav"));
+        QVERIFY(writeWav(between, kBetweenRate, 1, std::vector<qint16>(size_t(kBetweenFrames), kBetweenLevel)));
+        parts = {parts[0], between, parts[1]};
+    }
     PlaybackTest::SilentCarrier silence;
     if (carrier)
         QVERIFY(silence.start());
+    // A starved machine may let the device run dry in the middle of a
+    // source, which no join can help (the sound server itself did not
+    // run); such a run is played again, a fault at a join never is.
+    for (int attempt = 1;; ++attempt) {
+        bool insideSource = false;
+        const QString fault = playQueue(parts, otherLayout, busyGui, &insideSource);
+        if (fault.isEmpty())
+            return;
+        if (!insideSource || attempt == 3)
+            QFAIL(qPrintable(fault));
+        qWarning("gapless queue: the device ran dry inside a source on a starved machine; again (%s)",
+                 qPrintable(fault.left(200)));
+    }
+}
+
+QString tst_Playback::playQueue(const QList<QString> &parts, bool otherLayout, bool busyGui, bool *insideSource)
+{
     audiotest::MonitorRecorder recorder;
-    QVERIFY2(recorder.start(), qPrintable(recorder.errorString()));
-    auto media = player(TestMedia::path(parts[0]));
+    if (!recorder.start())
+        return recorder.errorString();
+    auto media = player(parts[0]);
     media->setTransitionTime(0);
-    media->enqueue({MediaSource(TestMedia::path(parts[1])), MediaSource(TestMedia::path(parts[2]))});
+    media->enqueue({MediaSource(parts[1]), MediaSource(parts[2])});
     QList<MediaSource> switched;
     QObject receiver; // goes first, taking the connections to the locals above with it
     connect(media.get(), &MediaObject::currentSourceChanged, &receiver,
             [&switched](const MediaSource &source) { switched << source; });
     StateLog log(media.get());
     QSignalSpy finished(media.get(), &MediaObject::finished);
+    // A machine under load: the GUI thread does something else for 250 ms
+    // from just before each source's end, so it handles that end (and
+    // runs the next graph) long after the device buffer would have run dry.
+    QTimer busy;
+    int stalledAt = -1;
+    if (busyGui) {
+        connect(&busy, &QTimer::timeout, &receiver, [&] {
+            const qint64 total = media->totalTime();
+            if (stalledAt == int(switched.size()) || total <= 0 || media->currentTime() < total - 60)
+                return;
+            stalledAt = int(switched.size());
+            QThread::msleep(250);
+        });
+        busy.start(5);
+    }
     media->play();
     const bool ended = QTest::qWaitFor([&] { return finished.count() == 1 || media->state() == ErrorState; },
                                        kLoadTimeout + 10000);
+    busy.stop();
     QTest::qWait(300);
     recorder.stop();
     const std::vector<int16_t> heard = recorder.samples();
-    QVERIFY2(ended && media->state() != ErrorState,
-             qPrintable(describe(*media) + QStringLiteral(", %1 switches, at %2 ms; heard: ")
-                                                   .arg(switched.size())
-                                                   .arg(media->currentTime())
-                        + PlaybackTest::counterRuns(heard)));
-
-    QCOMPARE(switched.size(), 2);
-    QCOMPARE(switched[0].fileName(), TestMedia::path(parts[1]));
-    QCOMPARE(switched[1].fileName(), TestMedia::path(parts[2]));
+    if (!ended || media->state() == ErrorState)
+        return describe(*media) + QStringLiteral(", %1 switches, at %2 ms; heard: ").arg(switched.size()).arg(media->currentTime())
+               + PlaybackTest::counterRuns(heard);
+    if (switched.size() != 2 || switched[0].fileName() != parts[1] || switched[1].fileName() != parts[2])
+        return QStringLiteral("%1 switches to the sources in the wrong order").arg(switched.size());
     // The switch plays on: no loading in between.
-    QCOMPARE(log.states.count(LoadingState), 0);
-    QVERIFY(media->queue().isEmpty());
+    if (log.states.count(LoadingState) != 0 || !media->queue().isEmpty())
+        return QStringLiteral("loading between the sources, or a queue left");
 
+    if (otherLayout) {
+        const MixedRun mixed = followMixedQueue(heard);
+        *insideSource = mixed.insideSource;
+        if (!mixed.fault.isEmpty())
+            return mixed.fault + QStringLiteral("; heard: ") + PlaybackTest::counterRuns(heard);
+        // Gap (positive) or overlap (negative) of both joins together, and
+        // nothing silent before the other layout's first frame.
+        const qint64 error = mixed.firstOfNext - mixed.lastOfFirst - 1 - kBetweenHeard;
+        if (error != 0 || mixed.silentAfterFirst != 0)
+            return QStringLiteral("joins off by %1 frames, %2 silent after the first file, %3 frames between")
+                .arg(error)
+                .arg(mixed.silentAfterFirst)
+                .arg(mixed.between);
+        return {};
+    }
+
+    const qint64 broken = firstBreak(heard);
+    *insideSource = broken >= 0 && !nearJoin(broken);
     const PlaybackTest::CounterRun run = PlaybackTest::followCounter(heard);
-    QVERIFY2(run.fault.isEmpty(), qPrintable(run.fault + QStringLiteral("; heard: ") + PlaybackTest::counterRuns(heard)));
+    if (!run.fault.isEmpty())
+        return run.fault + QStringLiteral("; heard: ") + PlaybackTest::counterRuns(heard);
     // The server may start a new stream a few ms into its sound (see
     // SilentCarrier); the joins are what counts.
-    QVERIFY2(run.firstValue >= 0 && run.firstValue < TestMedia::kSeamRate / 20, qPrintable(QString::number(run.firstValue)));
-    QCOMPARE(run.lastValue, qint64(3 * TestMedia::kSeamFrames - 1));
-    // Known fault: while another stream plays on the same device, the mixer
-    // holds the mix for the next source only until the device buffer is
-    // half empty; a machine under load (the GUI thread handles the end of
-    // the current source) may start it later and leave one or two 10 ms
-    // pieces of silence at a join. No frame is lost or doubled even then
-    // (checked above); a gap of that size is reported here, anything
-    // longer fails.
-    const qint64 loadedMachineGap = carrier ? 2 * TestMedia::kSeamRate / 100 : 0;
-    if (run.silentInside > 0 && run.silentInside <= loadedMachineGap)
-        qWarning("gapless queue beside another stream: %lld silent frames at a join", run.silentInside);
-    QVERIFY2(run.silentInside <= loadedMachineGap,
-             qPrintable(QStringLiteral("%1 silent frames inside; heard: ").arg(run.silentInside)
-                        + PlaybackTest::counterRuns(heard)));
+    if (run.firstValue < 0 || run.firstValue >= TestMedia::kSeamRate / 20)
+        return QStringLiteral("the first counter frame heard is %1").arg(run.firstValue);
+    if (run.lastValue != 3 * TestMedia::kSeamFrames - 1)
+        return QStringLiteral("the last counter frame heard is %1").arg(run.lastValue);
+    if (run.silentInside != 0)
+        return QStringLiteral("%1 silent frames inside; heard: ").arg(run.silentInside) + PlaybackTest::counterRuns(heard);
+    return {};
 }
 
 void tst_Playback::crossfadeQueue_data()

@@ -70,6 +70,9 @@ private:
         // Nobody starts b: the mixer does, at a's end.
         if (!b.waitEnded(5000) || !b.input->isPlaying())
             return QStringLiteral("the successor did not start");
+        // Its owner learns that the mixer, not play(), started it.
+        if (!b.input->startedBySuccession() || a.input->startedBySuccession())
+            return QStringLiteral("startedBySuccession() does not tell who started the inputs");
         if (!b.waitPlayed(Second / 10, 5000))
             return QStringLiteral("the successor does not play");
         // Before b's own end, which is a dropout too when it is alone.

@@ -9,6 +9,7 @@
 
 #include <windows.h>
 #include <dshow.h>
+#include <kxdsaudio.h>
 #include <oleauto.h>
 
 #include <QtTest/QtTest>
@@ -306,6 +307,129 @@ private slots:
         QCOMPARE(heard[firstFrames + secondFrames - first], int16_t(0)); // nothing after the end
         a.control->Stop();
         b.control->Stop();
+    }
+
+    // A renderer linked to its predecessor (the plug-in's next graph,
+    // paused) is started by the sound engine at the predecessor's last
+    // frame, however late its graph runs; the graph's position then counts
+    // from that start. A seek of the predecessor breaks the link: the
+    // successor waits for its Run, as without a link.
+    void linkedSuccessor_data()
+    {
+        QTest::addColumn<bool>("seekFirst");
+        QTest::newRow("run 300 ms after the predecessor's end") << false;
+        QTest::newRow("the predecessor sought after the link") << true;
+    }
+    void linkedSuccessor()
+    {
+        QFETCH(bool, seekFirst);
+        const size_t firstFrames = 44100 * 4 / 10, secondFrames = 44100;
+        // Silence beside them keeps the device's stream running, so that a
+        // late start shows as silence at the monitor.
+        TestGraph carrier, a, b;
+        QCOMPARE(carrier.build(m_sink, silence(44100 * 4)), S_OK);
+        QVERIFY(SUCCEEDED(carrier.control->Run()));
+        QCOMPARE(a.build(m_sink, counterSignal(0, firstFrames)), S_OK);
+        QCOMPARE(b.build(m_sink, counterSignal(firstFrames, secondFrames)), S_OK);
+        Ref<IKxdsAudioSuccession> link = b.renderer.query<IKxdsAudioSuccession>(IID_IKxdsAudioSuccession);
+        QVERIFY(link);
+        // Nothing open to follow yet.
+        QCOMPARE(link->SetPredecessor(a.renderer.get()), S_FALSE);
+        QVERIFY(SUCCEEDED(a.control->Pause()));
+        QVERIFY(SUCCEEDED(b.control->Pause()));
+        OAFilterState st;
+        QCOMPARE(b.control->GetState(5000, &st), S_OK);
+        QCOMPARE(link->SetPredecessor(a.renderer.get()), S_OK);
+        audiotest::MonitorRecorder recorder;
+        QVERIFY2(recorder.start(), qPrintable(recorder.errorString()));
+        QVERIFY(SUCCEEDED(a.control->Run()));
+        if (seekFirst) {
+            QTest::qWait(100);
+            Ref<IMediaSeeking> seeking = a.graph.query<IMediaSeeking>(IID_IMediaSeeking);
+            LONGLONG target = Second / 10;
+            QCOMPARE(seeking->SetPositions(&target, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning),
+                     S_OK);
+        }
+        QVERIFY(a.waitEvent(EC_COMPLETE, 10000));
+        QTest::qWait(300);
+        REFERENCE_TIME startTime = -1;
+        const HRESULT started = link->GetSuccessionStart(&startTime);
+        QVERIFY(SUCCEEDED(b.control->Run()));
+        QTest::qWait(50);
+        Ref<IMediaSeeking> bSeeking = b.graph.query<IMediaSeeking>(IID_IMediaSeeking);
+        LONGLONG position = 0;
+        QCOMPARE(bSeeking->GetCurrentPosition(&position), S_OK);
+        const size_t recordedAtPosition = recorder.frames();
+        QVERIFY(b.waitEvent(EC_COMPLETE, 10000));
+        QTest::qWait(150);
+        recorder.stop();
+        a.control->Stop();
+        b.control->Stop();
+        carrier.control->Stop();
+
+        const std::vector<int16_t> rec = recorder.samples();
+        // Where the successor's first frame was heard.
+        size_t seamAt = SIZE_MAX;
+        for (size_t i = 0; i < rec.size() / 2; ++i) {
+            if (rec[2 * i] == audiotest::counterValue(firstFrames)) {
+                seamAt = i;
+                break;
+            }
+        }
+        QVERIFY2(seamAt != SIZE_MAX && seamAt > 0, "the successor's first frame was not heard");
+        const int16_t before = rec[2 * (seamAt - 1)];
+        if (seekFirst) {
+            // The link went with the seek: the successor started at its
+            // Run, after the predecessor had ended and gone silent.
+            QCOMPARE(started, S_FALSE);
+            QCOMPARE(before, int16_t(0));
+            QVERIFY2(position < 3 * Second / 10, qPrintable(QString::number(position)));
+            return;
+        }
+        QCOMPARE(started, S_OK);
+        QCOMPARE(startTime, REFERENCE_TIME(0));
+        // Exact seam: the predecessor's last frame right before.
+        QCOMPARE(before, audiotest::counterValue(firstFrames - 1));
+        for (size_t k = 0; k < secondFrames; ++k) {
+            const size_t i = seamAt + k;
+            if (i >= rec.size() / 2 || rec[2 * i] != audiotest::counterValue(firstFrames + k))
+                QFAIL(qPrintable(QStringLiteral("successor frame %1 was not heard in place").arg(k)));
+        }
+        // The position is what had been heard of the successor (the
+        // monitor hears in fragments of about 10 ms and a little late).
+        const double heardMs = (double(recordedAtPosition) - double(seamAt)) * 1000.0 / 44100;
+        const double positionMs = double(position) / 10000.0;
+        QVERIFY2(positionMs > 250 && std::fabs(positionMs - heardMs) < 40,
+                 qPrintable(QStringLiteral("position %1 ms, %2 ms heard").arg(positionMs).arg(heardMs)));
+    }
+
+    // What a link refuses: a filter that is no audio renderer, itself, a
+    // renderer of another device, and a renderer that has already run.
+    void linkRefusals()
+    {
+        TestGraph a, b, onNull;
+        audio::SoundDevice null;
+        QVERIFY(audio::findSoundDevice(u"null", &null));
+        QCOMPARE(a.build(m_sink, counterSignal(0, 44100)), S_OK);
+        QCOMPARE(b.build(m_sink, counterSignal(0, 44100)), S_OK);
+        QCOMPARE(onNull.build(null, counterSignal(0, 44100)), S_OK);
+        Ref<IKxdsAudioSuccession> link = b.renderer.query<IKxdsAudioSuccession>(IID_IKxdsAudioSuccession);
+        Ref<IKxdsAudioSuccession> nullLink = onNull.renderer.query<IKxdsAudioSuccession>(IID_IKxdsAudioSuccession);
+        QVERIFY(link && nullLink);
+        QCOMPARE(link->SetPredecessor(a.graph.get()), E_NOINTERFACE);
+        QCOMPARE(link->SetPredecessor(b.renderer.get()), VFW_E_WRONG_STATE);
+        QVERIFY(SUCCEEDED(a.control->Pause()));
+        QVERIFY(SUCCEEDED(onNull.control->Pause()));
+        OAFilterState st;
+        QCOMPARE(onNull.control->GetState(5000, &st), S_OK);
+        QCOMPARE(nullLink->SetPredecessor(a.renderer.get()), S_FALSE);
+        QVERIFY(SUCCEEDED(b.control->Run()));
+        QCOMPARE(link->SetPredecessor(a.renderer.get()), VFW_E_WRONG_STATE);
+        QCOMPARE(link->SetPredecessor(nullptr), S_OK);
+        QCOMPARE(link->GetSuccessionStart(nullptr), S_FALSE);
+        a.control->Stop();
+        b.control->Stop();
+        onNull.control->Stop();
     }
 
     // Without a successor waiting on the device, the graph completes when
