@@ -18,6 +18,10 @@
 // Run:  eval "$(scripts/test-services.sh start /tmp/x)"
 //       build/DIR/bench/bench_peers [--runs R] [--seconds S] [--queue N]
 //                                   [--only cpu,start,queue,graph] [--players NAME,...]
+//                                   [--kelvox-play NAME=PATH]...
+// --kelvox-play runs another kelvox-play build beside this one under NAME
+// (one from before a change: copy its program into the build directory, so
+// that it finds the build's plug-in).
 // A player that is not installed, or that cannot play a format, shows "-".
 #include "audiotest.h"
 
@@ -118,7 +122,21 @@ struct Player {
     bool queue = false;  // plays many files in one process
 };
 
-std::vector<Player> players()
+Player kelvoxPlay(const QString &name, const QString &program)
+{
+    return {name, QFileInfo::exists(program) ? program : QString(),
+            [](const QStringList &files) {
+                return QStringList{QStringLiteral("--quiet"), QStringLiteral("--no-video"), QStringLiteral("--device"),
+                                   QStringLiteral("Kelvox-Null-Sink")}
+                       + files;
+            },
+            {},
+            true};
+}
+
+// `others`: NAME=PATH of further kelvox-play builds to run beside this one
+// (a build from before a change, say), placed right after it.
+std::vector<Player> players(const QStringList &others)
 {
     std::vector<Player> list;
     const QString sink = QStringLiteral("kelvox_null");
@@ -127,14 +145,9 @@ std::vector<Player> players()
 #else
     const QString kelvox;
 #endif
-    list.push_back({QStringLiteral("kelvox-play"), QFileInfo::exists(kelvox) ? kelvox : QString(),
-                    [](const QStringList &files) {
-                        return QStringList{QStringLiteral("--quiet"), QStringLiteral("--no-video"),
-                                           QStringLiteral("--device"), QStringLiteral("Kelvox-Null-Sink")}
-                               + files;
-                    },
-                    {},
-                    true});
+    list.push_back(kelvoxPlay(QStringLiteral("kelvox-play"), kelvox));
+    for (const QString &other : others)
+        list.push_back(kelvoxPlay(other.section(QLatin1Char('='), 0, 0), other.section(QLatin1Char('='), 1)));
     list.push_back({QStringLiteral("mpv"), QStandardPaths::findExecutable(QStringLiteral("mpv")),
                     [sink](const QStringList &files) {
                         return QStringList{QStringLiteral("--no-config"), QStringLiteral("--no-video"),
@@ -348,7 +361,7 @@ int main(int argc, char **argv)
     int runs = 2, seconds = 30, queueLength = 300;
     QStringList only = {QStringLiteral("cpu"), QStringLiteral("start"), QStringLiteral("queue"),
                         QStringLiteral("graph")};
-    QStringList chosen;
+    QStringList chosen, others;
     const QStringList args = app.arguments();
     for (int i = 1; i < args.size(); ++i) {
         const QString &a = args.at(i);
@@ -362,10 +375,12 @@ int main(int argc, char **argv)
             only = args.at(++i).split(QLatin1Char(','));
         else if (i + 1 < args.size() && a == QLatin1String("--players"))
             chosen = args.at(++i).split(QLatin1Char(','));
+        else if (i + 1 < args.size() && a == QLatin1String("--kelvox-play") && args.at(i + 1).contains(QLatin1Char('=')))
+            others << args.at(++i);
         else {
             std::fprintf(stderr,
                          "usage: bench_peers [--runs R] [--seconds S] [--queue N] [--only cpu,start,queue,graph] "
-                         "[--players NAME,...]\n");
+                         "[--players NAME,...] [--kelvox-play NAME=PATH]...\n");
             return 2;
         }
     }
@@ -382,7 +397,7 @@ int main(int argc, char **argv)
         std::printf("machine: %d cores, load average %.1f %.1f %.1f; medians of %d runs\n",
                     QThread::idealThreadCount(), load[0], load[1], load[2], runs);
 
-    const std::vector<Player> list = players();
+    const std::vector<Player> list = players(others);
     std::vector<Player> present;
     for (const Player &p : list) {
         if (!chosen.isEmpty() && !chosen.contains(p.name))

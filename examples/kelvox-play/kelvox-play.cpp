@@ -52,6 +52,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <memory>
 
 #include <unistd.h>
 
@@ -79,6 +80,59 @@ void chooseOffscreenWithoutDisplay()
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY")
         && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
+}
+
+// Whether a video window could ever be shown: a screen is there and
+// --no-video is not given. Without one the player needs no QApplication:
+// a QCoreApplication loads no platform plug-in, fonts or widget styles,
+// which is most of an audio-only run's start-up and memory. Any argument
+// the player does not know itself (a Qt option such as -platform, or a
+// misspelt one) keeps the QApplication, so that it is taken or refused
+// exactly as before.
+bool windowPossible(int argc, char **argv)
+{
+    static const char *const valueOptions[] = {"--crossfade", "--device", "--volume", "--seek",
+                                               "--start-at",  "--dvd",    "--title"};
+    static const char *const flagOptions[] = {"--list-devices", "--shuffle", "--loop", "--no-video",
+                                              "--quiet",        "--verbose", "--help", "-h"};
+    auto isOneOf = [](const char *arg, const auto &names) {
+        for (const char *name : names)
+            if (qstrcmp(arg, name) == 0)
+                return true;
+        return false;
+    };
+    auto isValueOption = [&](const char *arg) {
+        // "--seek=5" carries its value; "--seek 5" takes the next argument.
+        for (const char *name : valueOptions) {
+            const size_t n = qstrlen(name);
+            if (qstrncmp(arg, name, n) == 0 && arg[n] == '=')
+                return 1;
+            if (qstrcmp(arg, name) == 0)
+                return 2;
+        }
+        return 0;
+    };
+    bool noVideo = false;
+    for (int i = 1; i < argc; ++i) {
+        const char *arg = argv[i];
+        if (qstrcmp(arg, "--") == 0)
+            break;
+        if (arg[0] != '-' || arg[1] == '\0')
+            continue;
+        if (const int kind = isValueOption(arg)) {
+            i += kind - 1;
+            continue;
+        }
+        if (!isOneOf(arg, flagOptions))
+            return true;
+        noVideo = noVideo || qstrcmp(arg, "--no-video") == 0;
+    }
+    if (noVideo)
+        return false;
+    const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
+    if (!platform.isEmpty())
+        return !platform.startsWith("offscreen") && !platform.startsWith("minimal");
+    return !qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
 }
 
 int s_interruptPipe[2] = {-1, -1};
@@ -125,8 +179,14 @@ void messageHandler(QtMsgType type, const QMessageLogContext &context, const QSt
 
 int main(int argc, char **argv)
 {
-    chooseOffscreenWithoutDisplay();
-    QApplication app(argc, argv);
+    std::unique_ptr<QCoreApplication> application;
+    if (windowPossible(argc, argv)) {
+        chooseOffscreenWithoutDisplay();
+        application = std::make_unique<QApplication>(argc, argv);
+    } else {
+        application = std::make_unique<QCoreApplication>(argc, argv);
+    }
+    QCoreApplication &app = *application;
     app.setApplicationName(QStringLiteral("kelvox-play"));
     const bool debug = !qEnvironmentVariableIsEmpty("KELVOX_DEBUG");
     s_showDiagnostics = debug || app.arguments().contains(QStringLiteral("--verbose"));

@@ -530,6 +530,29 @@ private Q_SLOTS:
         QVERIFY2(r.exitCode == exitCode, qPrintable(QStringLiteral("exit %1, output:\n%2").arg(r.exitCode).arg(r.output)));
     }
 
+    // A player that shows no video needs no window system: with --no-video
+    // it plays where Qt has no platform plug-in to load, sound and video
+    // files alike.
+    void noVideoWithoutPlatform_data()
+    {
+        QTest::addColumn<int>("media");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("wav") << int(TestMedia::WavS16) << QStringLiteral("state: playing");
+        QTest::newRow("mp4") << int(TestMedia::Mp4H264Aac) << QStringLiteral("the video is not shown (--no-video)");
+    }
+
+    void noVideoWithoutPlatform()
+    {
+        QFETCH(int, media);
+        QFETCH(QString, expected);
+        if (!audiotest::soundServerAvailable())
+            QSKIP("needs the private sound server (scripts/test-services.sh)");
+        const Run r = run(kPlay, {QStringLiteral("--no-video"), TestMedia::path(TestMedia::Kind(media))},
+                          {QStringLiteral("QT_QPA_PLATFORM=kelvox-no-such-platform")});
+        QVERIFY2(r.exitCode == 0, qPrintable(QStringLiteral("exit %1, output:\n%2").arg(r.exitCode).arg(r.output)));
+        QVERIFY2(r.output.contains(expected), qPrintable(r.output));
+    }
+
 private:
     QTemporaryDir m_fixture;
 };
