@@ -13,6 +13,11 @@
 # At the end it prints, per target, the executions (in all and per second),
 # the coverage libFuzzer reported last (cov: edges, ft: features), the
 # merged corpus's size and the crash inputs found.
+# A leak report whose block only a live thread's stack or thread data holds
+# may come from the sanitizer: it never forgets a joined thread, so a thread
+# that gets a reused kernel thread id is not scanned. Run the target again
+# with LSAN_OPTIONS=log_threads=1: "Thread N not found in registry" in the
+# check just before the report shows it.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
