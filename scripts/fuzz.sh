@@ -9,8 +9,15 @@
 #   scripts/fuzz.sh [SECONDS]
 #   KELVOX_FUZZ_JOBS=N   targets at once (default: half the processors, at most 8)
 #   KELVOX_FUZZ_ONLY="demux http"   only these targets
-# At the end it prints, per target, the executions per second and the
-# coverage (edges) libFuzzer reported last.
+#   KELVOX_FUZZ_BUILD_JOBS=N  build jobs (default: the processors)
+# At the end it prints, per target, the executions (in all and per second),
+# the coverage libFuzzer reported last (cov: edges, ft: features), the
+# merged corpus's size and the crash inputs found.
+# A leak report whose block only a live thread's stack or thread data holds
+# may come from the sanitizer: it never forgets a joined thread, so a thread
+# that gets a reused kernel thread id is not scanned. Run the target again
+# with LSAN_OPTIONS=log_threads=1: "Thread N not found in registry" in the
+# check just before the report shows it.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
@@ -25,7 +32,7 @@ if [ ! -f "$build/build.ninja" ]; then
         -DKELVOX_SANITIZE=address,undefined -DKELVOX_WERROR=OFF -DKELVOX_BUILD_EXAMPLES=OFF \
         -DKELVOX_BUILD_BENCHMARKS=OFF >"$build.configure.log" 2>&1 || { cat "$build.configure.log"; exit 1; }
 fi
-cmake --build "$build" -j "$(nproc)" --target kelvox_fuzz
+cmake --build "$build" -j "${KELVOX_FUZZ_BUILD_JOBS:-$(nproc)}" --target kelvox_fuzz
 
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:detect_stack_use_after_return=0"
 export LSAN_OPTIONS="suppressions=$top/scripts/lsan.supp:print_suppressions=0"
@@ -62,21 +69,26 @@ done
 wait
 
 status=0
-printf '%-12s %10s %8s %8s %s\n' target exec/s cov ft result
+printf '%-12s %10s %8s %8s %8s %8s %8s %s\n' target execs exec/s cov ft corpus crashes result
 for line in "${lines[@]}"; do
     [ -n "$line" ] || continue
     IFS='|' read -r name _ <<<"$line"
     log="$corpora/$name/run.log"
     [ -f "$log" ] || continue
     last=$(grep -E '^#[0-9]+' "$log" | tail -n 1 || true)
-    execs=$(grep -oE 'stat::average_exec_per_sec: *[0-9]+' "$log" | tail -n 1 | grep -oE '[0-9]+$' || true)
+    final_stat() { grep -oE "stat::$1: *[0-9]+" "$log" | tail -n 1 | grep -oE '[0-9]+$' || true; }
+    execs=$(final_stat number_of_executed_units)
+    rate=$(final_stat average_exec_per_sec)
     cov=$(grep -oE 'cov: [0-9]+' <<<"$last" | grep -oE '[0-9]+' || true)
     ft=$(grep -oE 'ft: [0-9]+' <<<"$last" | grep -oE '[0-9]+' || true)
+    corpus=$(find "$corpora/$name/corpus" -type f | wc -l)
+    crashes=$(find "$corpora/$name/artifacts" -type f | wc -l)
     result=ok
-    if grep -qE 'ERROR: (libFuzzer|AddressSanitizer|LeakSanitizer)|runtime error:|check failed' "$log"; then
+    if [ "$crashes" -gt 0 ] || grep -qE 'ERROR: (libFuzzer|AddressSanitizer|LeakSanitizer)|runtime error:|check failed' "$log"; then
         result="CRASH (see $log)"
         status=1
     fi
-    printf '%-12s %10s %8s %8s %s\n' "$name" "${execs:-?}" "${cov:-?}" "${ft:-?}" "$result"
+    printf '%-12s %10s %8s %8s %8s %8s %8s %s\n' "$name" "${execs:-?}" "${rate:-?}" "${cov:-?}" "${ft:-?}" \
+        "$corpus" "$crashes" "$result"
 done
 exit "$status"

@@ -10,6 +10,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <memory>
 #include <vector>
 
 #include <QtCore/QtGlobal>
@@ -21,9 +22,23 @@
 
 using namespace kxds::audio;
 
+// An input open from the start keeps the null device's mixing thread for
+// the life of the process. The leak check finds a thread's stack by its
+// kernel thread id, and this address sanitizer never forgets a joined
+// thread: once the kernel hands out ids again, a mixing thread made afresh
+// after an idle spell may get the id of an earlier thread, go unscanned, and
+// its round buffer read as leaked.
+static std::unique_ptr<MixerInput> g_keep;
+
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
     fuzz::quietQt();
+    PcmFormat format;
+    format.rate = 48000;
+    format.channels = 2;
+    SoundError error = SoundError::None;
+    g_keep = MixerInput::open(nullSoundDevice(), format, MixerInput::Callbacks(), &error);
+    FUZZ_CHECK(g_keep);
     return 0;
 }
 

@@ -5,6 +5,16 @@
 // build tree's backend plug-in. Each input runs at most 1 s of real
 // time: the media object must reach an end, an error or keep playing
 // without a crash, and stop when told to.
+//
+// A second media object plays endless silence on the same device from the
+// start, so the device's mixing thread is made once, before anything else,
+// and lives as long as the process. The leak check finds a thread's stack
+// by its kernel thread id, and this address sanitizer never forgets a
+// joined thread: once the kernel hands out ids again (a busy machine goes
+// round its 32768 ids in minutes), a new thread that gets the id of an
+// earlier one is not scanned, and what only its stack holds (the mixing
+// thread's round buffer, its thread data) reads as leaked. A mixing thread
+// made afresh after each idle spell would meet that sooner or later.
 
 #include <kelvox/audiooutput.h>
 #include <kelvox/abstractmediastream.h>
@@ -65,7 +75,59 @@ private:
     qint64 m_at = 0; // guarded by m_lock
 };
 
+// A WAV header for 8 kHz mono 16-bit sound of the largest announced length,
+// then silence for as long as it is asked for. Not seekable. needData comes
+// on the backend's reader thread; nothing is shared with this one.
+class SilenceStream final : public Kelvox::AbstractMediaStream
+{
+public:
+    SilenceStream() { setStreamSeekable(false); }
+
+protected:
+    void reset() override { m_headerSent = false; }
+    void needData() override
+    {
+        if (!m_headerSent) {
+            m_headerSent = true;
+            writeData(header());
+        }
+        writeData(QByteArray(4096, '\0'));
+    }
+
+private:
+    static QByteArray header()
+    {
+        QByteArray h;
+        auto u32 = [&h](quint32 v) {
+            for (int i = 0; i < 4; ++i)
+                h.append(char((v >> (8 * i)) & 0xff));
+        };
+        auto u16 = [&h](quint16 v) {
+            h.append(char(v & 0xff));
+            h.append(char(v >> 8));
+        };
+        h.append("RIFF");
+        u32(0xfffffff0u);
+        h.append("WAVEfmt ");
+        u32(16);
+        u16(1); // PCM
+        u16(1);
+        u32(8000);
+        u32(16000);
+        u16(2);
+        u16(16);
+        h.append("data");
+        u32(0xffffffc0u);
+        return h;
+    }
+    bool m_headerSent = false;
+};
+
 Kelvox::AudioOutputDevice g_null;
+// The silence that keeps the mixing thread: for the life of the process.
+SilenceStream *g_silence = nullptr;
+Kelvox::MediaObject *g_keep = nullptr;
+Kelvox::AudioOutput *g_keepOutput = nullptr;
 
 } // namespace
 
@@ -82,6 +144,19 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
         if (d.name() == QLatin1String("Null audio device"))
             g_null = d;
     FUZZ_CHECK(g_null.isValid());
+
+    g_silence = new SilenceStream;
+    g_keep = new Kelvox::MediaObject;
+    g_keepOutput = new Kelvox::AudioOutput(Kelvox::MusicCategory);
+    FUZZ_CHECK(g_keepOutput->setOutputDevice(g_null));
+    Kelvox::createPath(g_keep, g_keepOutput);
+    g_keep->setCurrentSource(Kelvox::MediaSource(g_silence));
+    g_keep->play();
+    QElapsedTimer timer;
+    timer.start();
+    while (g_keep->state() != Kelvox::PlayingState && timer.elapsed() < 20000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    FUZZ_CHECK(g_keep->state() == Kelvox::PlayingState);
     return 0;
 }
 
