@@ -25,9 +25,11 @@ if ! exports=$(bash "$services" pulse "$dir"); then
     rm -rf "$dir"
     exit 1
 fi
-# The server's parent has exited: it is nobody's child here, and a zombie
-# still answers kill -0, so its state is read instead.
-setsid bash -c '
+# The watcher is started by a subshell that exits at once, so that it is
+# no child of the test either: the test runner kills a timed-out test with
+# the test's children. The server's parent has exited too; a zombie still
+# answers kill -0, so its state is read instead.
+(setsid bash -c '
     alive() { [ -r "/proc/$1/stat" ] && [ "$(cut -d " " -f 3 "/proc/$1/stat" 2>/dev/null)" != Z ]; }
     tail --pid="$1" -s 0.2 -f /dev/null
     if pid=$(cat "$2/pulse.pid" 2>/dev/null); then
@@ -35,6 +37,6 @@ setsid bash -c '
         for ((i = 0; i < 50; i++)); do alive "$pid" || break; sleep 0.1; done
         kill -KILL "$pid" 2>/dev/null
     fi
-    rm -rf "$2"' own-sound-server $$ "$dir" </dev/null >/dev/null 2>&1 &
+    rm -rf "$2"' own-sound-server $$ "$dir" </dev/null >/dev/null 2>&1 &)
 eval "$exports"
 exec "$@"
