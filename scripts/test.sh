@@ -22,6 +22,29 @@ export LSAN_OPTIONS="suppressions=$top/scripts/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 export TSAN_OPTIONS="suppressions=$top/scripts/tsan.supp:halt_on_error=1:second_deadlock_stack=1:die_after_fork=0"
 
+# Runs a build tree's tests: first all that may run beside others, -j JOBS,
+# then the ones that must run alone (RUN_SERIAL), one after another. Mixed
+# in one run, each of those would leave the processors idle while the
+# runner waits for everything started before it to end.
+#   run_tests DIR JOBS [ctest selection and options...]
+run_tests() {
+    local dir=$1 jobs=$2 serial rc=0
+    shift 2
+    serial=$(ctest --test-dir "$dir" --show-only=json-v1 "$@" | python3 -c '
+import json, sys
+tests = json.load(sys.stdin).get("tests", [])
+print("|".join(t["name"] for t in tests
+               if any(p["name"] == "RUN_SERIAL" and p["value"] for p in t.get("properties", []))))')
+    if [ -z "$serial" ]; then
+        ctest --test-dir "$dir" -j "$jobs" --output-on-failure "$@" || rc=1
+        return $rc
+    fi
+    ctest --test-dir "$dir" -j "$jobs" --output-on-failure -E "^($serial)\$" "$@" || rc=1
+    echo "== ... and the tests that run alone"
+    ctest --test-dir "$dir" --output-on-failure -R "^($serial)\$" "$@" || rc=1
+    return $rc
+}
+
 configure() { # dir extra-args...
     local dir=$1; shift
     cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELVOX_WERROR=ON "$@" >"$dir.configure.log" 2>&1 \
@@ -67,7 +90,7 @@ if [ -z "${KELVOX_QUICK:-}" ]; then
     # Only what the tsan-labelled tests run (a missing program would make
     # ctest fail, not pass).
     cmake --build build/tsan -j "$jobs" --target kelvox_tsan_tests
-    ctest --test-dir build/tsan -L tsan -j "$jobs" --output-on-failure --no-tests=ignore
+    run_tests build/tsan "$jobs" -L tsan --no-tests=ignore
 
     echo "== fuzzing every input surface briefly (clang, libFuzzer; scripts/fuzz.sh for long runs)"
     CC=clang CXX=clang++ configure build/fuzz -DKELVOX_FUZZ=ON -DKELVOX_SANITIZE=address,undefined \
@@ -85,11 +108,11 @@ if [ -z "${KELVOX_QUICK:-}" ]; then
     # process exits, just as the leak checker stops every thread to scan
     # them, which it does not survive ("Tracer caught signal 11"). Without
     # those threads it renders the same pictures on the calling thread.
-    LP_NUM_THREADS=0 ctest --test-dir build/asan -j "$jobs" --output-on-failure
+    LP_NUM_THREADS=0 run_tests build/asan "$jobs"
     # The leak checker still reports our own leak made inside a sound
     # server callback (the suppressions name library functions only).
     ctest --test-dir build/asan -R '^lsan_pulse_callback_leak$' --output-on-failure --no-tests=error
 fi
 
 echo "== plain build tests"
-ctest --test-dir build/ci -j "$jobs" --output-on-failure
+run_tests build/ci "$jobs"

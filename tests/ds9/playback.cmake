@@ -2,7 +2,7 @@
 # the real plug-in found below the build tree's plug-in directory, the
 # runtime's real graph, FFmpeg on generated media, and the private sound
 # server, whose null sink's monitor tells what was heard. Every test plays
-# through the one test sink: resource lock "pulse".
+# through the test sink: resource lock "pulse" (each on a server of its own).
 find_package(Qt6 6.4 REQUIRED COMPONENTS Network)
 pkg_check_modules(KXDS_PLAYBACK_PULSE_SIMPLE REQUIRED IMPORTED_TARGET libpulse-simple)
 

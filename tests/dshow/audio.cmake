@@ -1,6 +1,7 @@
 # Tests of the sound engine (dshow/audio). The ones that play through the
-# private sound server share its test sink, so they take the resource lock
-# "pulse"; they all run threads and take the label "tsan".
+# private sound server record its test sink, so they take the resource lock
+# "pulse" (each on a server of its own); they all run threads and take the
+# label "tsan".
 pkg_check_modules(KXDS_TEST_PULSE_SIMPLE REQUIRED IMPORTED_TARGET libpulse-simple)
 
 set(_audio_libs kxds_audio Qt6::Core PkgConfig::KXDS_TEST_PULSE_SIMPLE)
