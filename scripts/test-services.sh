@@ -41,6 +41,24 @@ start_pulse() {
         kill $pid 2>/dev/null
         rm -f "$dir/pulse.pid"
         echo "test-services: the sound server did not start (see $dir/pulse.log)" >&2
+    elif command -v pacat >/dev/null 2>&1; then
+        # The null sink sleeps as long as the largest latency any stream
+        # asked for (two seconds while it is idle) and does not wake when a
+        # new stream asks for less, so a stream's start waited up to that
+        # long. A silent stream of 10 ms keeps it on short wake-ups, as a
+        # real device's timer is; it adds only zeros to what the monitor
+        # hears, and it ends with the server. Suspending and resuming the
+        # sink once it is there restarts the sink's timer from now.
+        local server="unix:$dir/pulse/native"
+        PULSE_SERVER=$server pacat --playback --device=kelvox_null --latency-msec=10 \
+            --client-name=kelvox-test-keepawake --stream-name=keepawake --raw --format=s16le --rate=44100 \
+            --channels=2 </dev/zero >/dev/null 2>&1 &
+        for ((i = 0; i < 100; i++)); do
+            [ -n "$(PULSE_SERVER=$server pactl list short sink-inputs 2>/dev/null)" ] && break
+            sleep 0.02
+        done
+        PULSE_SERVER=$server pactl suspend-sink kelvox_null 1 >/dev/null 2>&1
+        PULSE_SERVER=$server pactl suspend-sink kelvox_null 0 >/dev/null 2>&1
     fi
     echo "export PULSE_SERVER=unix:$dir/pulse/native"
     echo "export KELVOX_TEST_PULSE=1"
