@@ -26,6 +26,7 @@
 
 #include "filters/base/comref.h"
 #include "filters/base/renderer.h"
+#include "pcmrecorder.h"
 
 #if defined(__SANITIZE_THREAD__)
 // FFmpeg is not built with ThreadSanitizer (see docs/design/ffmpeg.md).
@@ -52,76 +53,6 @@ double sourceSample(int channel, qint64 frame)
     return channel == 0 ? 0.5 * std::sin(2 * M_PI * kToneHz * t) : 0.5 * std::sin(2 * M_PI * (200 * t + 450 * t * t));
 }
 
-DEFINE_GUID(CLSID_KxDelayRecorder, 0x6b787410, 0x1f2e, 0x4c3d, 0x9a, 0x8b, 0x01, 0x02, 0x03, 0x04, 0x05, 0x10);
-
-const kxds::FilterDescription kRecorder = {u"Delay Recorder", CLSID_KxDelayRecorder, MERIT_DO_NOT_USE, true,
-                                           {{u"In", PINDIR_INPUT, {{MEDIATYPE_Audio, MEDIASUBTYPE_PCM}}}}};
-
-// Takes 16-bit stereo PCM and keeps it with the stream time of its first
-// sample.
-class Recorder final : public kxds::RendererFilter
-{
-public:
-    Recorder()
-        : RendererFilter(kRecorder)
-    {
-    }
-    HRESULT checkMediaType(kxds::BasePin *, const AM_MEDIA_TYPE *mt) override
-    {
-        if (mt->majortype != MEDIATYPE_Audio || mt->subtype != MEDIASUBTYPE_PCM || mt->cbFormat < sizeof(WAVEFORMATEX))
-            return S_FALSE;
-        WAVEFORMATEX wfx;
-        std::memcpy(&wfx, mt->pbFormat, sizeof wfx);
-        return wfx.wBitsPerSample == 16 && wfx.nChannels == 2 ? S_OK : S_FALSE;
-    }
-    std::vector<int16_t> pcm() const
-    {
-        std::lock_guard<std::mutex> lock(m_dataLock);
-        return m_pcm;
-    }
-    REFERENCE_TIME firstTime() const
-    {
-        std::lock_guard<std::mutex> lock(m_dataLock);
-        return m_firstTime;
-    }
-    // The largest distance, in frames, between a sample's time and its
-    // place in the stream.
-    qint64 timeError() const
-    {
-        std::lock_guard<std::mutex> lock(m_dataLock);
-        return m_timeError;
-    }
-
-protected:
-    HRESULT render(IMediaSample *s) override
-    {
-        BYTE *p = nullptr;
-        s->GetPointer(&p);
-        const LONG n = s->GetActualDataLength();
-        std::lock_guard<std::mutex> lock(m_dataLock);
-        REFERENCE_TIME t0, t1;
-        if (SUCCEEDED(s->GetTime(&t0, &t1))) {
-            if (m_firstTime == kNone)
-                m_firstTime = t0;
-            // Renderers place each sample by its time: the times must run
-            // with the samples.
-            const qint64 at = qint64(m_pcm.size() / 2);
-            m_timeError = std::max(m_timeError, std::llabs(t0 - at * 10000000LL / kRate) * kRate / 10000000LL);
-        }
-        const size_t old = m_pcm.size();
-        m_pcm.resize(old + size_t(n) / 2);
-        std::memcpy(m_pcm.data() + old, p, size_t(n) / 2 * 2);
-        return S_OK;
-    }
-
-private:
-    static constexpr REFERENCE_TIME kNone = INT64_MIN;
-    mutable std::mutex m_dataLock;
-    std::vector<int16_t> m_pcm;          // guarded by m_dataLock
-    REFERENCE_TIME m_firstTime = kNone;  // guarded by m_dataLock
-    qint64 m_timeError = 0;              // guarded by m_dataLock
-};
-
 struct Decoded {
     std::vector<int16_t> pcm; // interleaved stereo
     REFERENCE_TIME firstTime = 0;
@@ -137,7 +68,7 @@ bool decode(const QString &path, Decoded *out)
     if (FAILED(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
                                 reinterpret_cast<void **>(graph.out()))))
         return false;
-    auto *recorder = new Recorder;
+    auto *recorder = new PcmRecorder(2, kRate);
     graph->AddFilter(recorder, u"Recorder");
     Ref<IBaseFilter> keep(recorder);
     recorder->Release();

@@ -31,6 +31,7 @@
 #include "com/classtable.h"
 #include "filters/base/comref.h"
 #include "filters/base/renderer.h"
+#include "pcmrecorder.h"
 #include "graph/filterregistry.h"
 #include "mediafilters/mediafilters.h"
 #include "ffmpeg/mimetypes.h"
@@ -160,7 +161,6 @@ HRESULT createVideoSink(REFIID riid, void **ppv)
     return hr;
 }
 
-DEFINE_GUID(CLSID_KxPcmRecorder, 0x6b787401, 0x1f2e, 0x4c3d, 0x9a, 0x8b, 0x01, 0x02, 0x03, 0x04, 0x05, 0x07);
 
 QString messageOf(HRESULT hr)
 {
@@ -174,70 +174,6 @@ std::u16string wide(const QString &s)
 {
     return s.toStdU16String();
 }
-
-// Records 16-bit PCM: the bytes after the last NewSegment and the stream
-// time of the first sample.
-const kxds::FilterDescription kRecorder = {
-    u"PCM Recorder", CLSID_KxPcmRecorder, MERIT_DO_NOT_USE, true, {{u"In", PINDIR_INPUT, {{MEDIATYPE_Audio, MEDIASUBTYPE_PCM}}}}};
-
-class PcmRecorder final : public kxds::RendererFilter
-{
-public:
-    PcmRecorder()
-        : RendererFilter(kRecorder)
-    {
-    }
-    HRESULT checkMediaType(kxds::BasePin *, const AM_MEDIA_TYPE *mt) override
-    {
-        if (mt->majortype != MEDIATYPE_Audio || mt->subtype != MEDIASUBTYPE_PCM || mt->cbFormat < sizeof(WAVEFORMATEX))
-            return S_FALSE;
-        WAVEFORMATEX wfx;
-        std::memcpy(&wfx, mt->pbFormat, sizeof wfx);
-        return wfx.wBitsPerSample == 16 ? S_OK : S_FALSE;
-    }
-    HRESULT newSegment(kxds::InputPin *pin, REFERENCE_TIME start, REFERENCE_TIME stop, double rate) override
-    {
-        std::lock_guard<std::mutex> lock(m_dataLock);
-        m_pcm.clear();
-        m_firstTime = -1;
-        m_timed = false;
-        return RendererFilter::newSegment(pin, start, stop, rate);
-    }
-    std::vector<int16_t> pcm() const
-    {
-        std::lock_guard<std::mutex> lock(m_dataLock);
-        return m_pcm;
-    }
-    REFERENCE_TIME firstTime() const
-    {
-        std::lock_guard<std::mutex> lock(m_dataLock);
-        return m_firstTime;
-    }
-
-protected:
-    HRESULT render(IMediaSample *s) override
-    {
-        BYTE *p = nullptr;
-        s->GetPointer(&p);
-        const LONG n = s->GetActualDataLength();
-        std::lock_guard<std::mutex> lock(m_dataLock);
-        REFERENCE_TIME t0, t1;
-        if (!m_timed && SUCCEEDED(s->GetTime(&t0, &t1))) {
-            m_firstTime = t0;
-            m_timed = true;
-        }
-        const size_t old = m_pcm.size();
-        m_pcm.resize(old + size_t(n) / 2);
-        std::memcpy(m_pcm.data() + old, p, size_t(n) / 2 * 2);
-        return S_OK;
-    }
-
-private:
-    mutable std::mutex m_dataLock;
-    std::vector<int16_t> m_pcm;
-    REFERENCE_TIME m_firstTime = -1;
-    bool m_timed = false;
-};
 
 // An application's byte stream: IAsyncReader over a file that can fail
 // after `failAfter` bytes or be slow.
