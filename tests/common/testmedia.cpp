@@ -75,33 +75,6 @@ QStringList fadeArgs(double hz, int durationMs = TestMedia::kFadeDurationMs)
             + split("-c:a pcm_s16le");
 }
 
-// A canonical 44-byte header for 16-bit PCM.
-QByteArray wavHeader(int rate, int channels, qint64 frames)
-{
-    const quint32 dataBytes = quint32(frames * channels * 2);
-    QByteArray h;
-    auto u32 = [&h](quint32 v) {
-        for (int i = 0; i < 4; ++i)
-            h.append(char((v >> (8 * i)) & 0xff));
-    };
-    auto u16 = [&h](quint16 v) {
-        h.append(char(v & 0xff));
-        h.append(char(v >> 8));
-    };
-    h.append("RIFF");
-    u32(36 + dataBytes);
-    h.append("WAVEfmt ");
-    u32(16);
-    u16(1); // PCM
-    u16(quint16(channels));
-    u32(quint32(rate));
-    u32(quint32(rate * channels * 2));
-    u16(quint16(channels * 2));
-    u16(16);
-    h.append("data");
-    u32(dataBytes);
-    return h;
-}
 
 const Recipe *recipe(TestMedia::Kind kind)
 {
@@ -214,7 +187,7 @@ QByteArray makeContent(TestMedia::Kind kind, bool *ok)
     case TestMedia::SeamPart2:
     case TestMedia::SeamPart3: {
         const qint64 first = qint64(kind - TestMedia::SeamPart1) * TestMedia::kSeamFrames;
-        QByteArray bytes = wavHeader(TestMedia::kSeamRate, 2, TestMedia::kSeamFrames);
+        QByteArray bytes = TestMedia::wavHeader(TestMedia::kSeamRate, 2, TestMedia::kSeamFrames);
         for (qint64 i = first; i < first + TestMedia::kSeamFrames; ++i) {
             const qint16 v = TestMedia::seamValue(i);
             for (qint16 s : {v, qint16(-v)}) {
@@ -262,6 +235,33 @@ QMutex &generationLock()
 }
 
 } // namespace
+
+QByteArray TestMedia::wavHeader(int rate, int channels, qint64 frames)
+{
+    const quint32 dataBytes = quint32(frames * channels * 2);
+    QByteArray h;
+    auto u32 = [&h](quint32 v) {
+        for (int i = 0; i < 4; ++i)
+            h.append(char((v >> (8 * i)) & 0xff));
+    };
+    auto u16 = [&h](quint16 v) {
+        h.append(char(v & 0xff));
+        h.append(char(v >> 8));
+    };
+    h.append("RIFF");
+    u32(36 + dataBytes);
+    h.append("WAVEfmt ");
+    u32(16);
+    u16(1); // PCM
+    u16(quint16(channels));
+    u32(quint32(rate));
+    u32(quint32(rate * channels * 2));
+    u16(quint16(channels * 2));
+    u16(16);
+    h.append("data");
+    u32(dataBytes);
+    return h;
+}
 
 QString TestMedia::cacheDir()
 {

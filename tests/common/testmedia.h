@@ -124,6 +124,9 @@ public:
     static double sample(int channel, qint64 frame);
 
     static QString cacheDir();
+
+    // A canonical 44-byte header for `frames` frames of 16-bit PCM.
+    static QByteArray wavHeader(int rate, int channels, qint64 frames);
 };
 
 #endif

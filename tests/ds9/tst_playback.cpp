@@ -44,29 +44,11 @@ bool writeWav(const QString &path, int rate, int channels, const std::vector<qin
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly))
         return false;
-    auto u32 = [&file](quint32 v) {
-        v = qToLittleEndian(v);
-        file.write(reinterpret_cast<const char *>(&v), 4);
-    };
-    auto u16 = [&file](quint16 v) {
-        v = qToLittleEndian(v);
-        file.write(reinterpret_cast<const char *>(&v), 2);
-    };
-    const quint32 bytes = quint32(samples.size() * 2);
-    file.write("RIFF");
-    u32(36 + bytes);
-    file.write("WAVEfmt ");
-    u32(16);
-    u16(1);
-    u16(quint16(channels));
-    u32(quint32(rate));
-    u32(quint32(rate * channels * 2));
-    u16(quint16(channels * 2));
-    u16(16);
-    file.write("data");
-    u32(bytes);
-    for (qint16 v : samples)
-        u16(quint16(v));
+    file.write(TestMedia::wavHeader(rate, channels, qint64(samples.size()) / channels));
+    for (qint16 v : samples) {
+        const quint16 le = qToLittleEndian(quint16(v));
+        file.write(reinterpret_cast<const char *>(&le), 2);
+    }
     return file.error() == QFileDevice::NoError;
 }
 
