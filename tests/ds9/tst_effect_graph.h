@@ -45,18 +45,24 @@ DEFINE_GUID(CLSID_EffectTestSink, 0x5f1e0c2a, 0x93b4, 0x4d7e, 0xa1, 0x6c, 0x3b, 
 // themselves, so that they end in the capturing sink.
 DEFINE_GUID(CLSID_EffectTestDemultiplexer, 0x6b786400, 0x3e1a, 0x4f52, 0x8d, 0x11, 0x4b, 0x58, 0x44, 0x53, 0x00, 0x01);
 
+// Little-endian fields of a RIFF file.
+inline void appendLe32(QByteArray &out, quint32 v)
+{
+    v = qToLittleEndian(v);
+    out.append(reinterpret_cast<const char *>(&v), 4);
+}
+inline void appendLe16(QByteArray &out, quint16 v)
+{
+    v = qToLittleEndian(v);
+    out.append(reinterpret_cast<const char *>(&v), 2);
+}
+
 // A RIFF WAVE file around `pcm` (8-bit unsigned, 16/24-bit signed little-endian).
 inline QByteArray wavFile(int rate, int channels, int bits, const QByteArray &pcm)
 {
     QByteArray out;
-    auto u32 = [&out](quint32 v) {
-        v = qToLittleEndian(v);
-        out.append(reinterpret_cast<const char *>(&v), 4);
-    };
-    auto u16 = [&out](quint16 v) {
-        v = qToLittleEndian(v);
-        out.append(reinterpret_cast<const char *>(&v), 2);
-    };
+    auto u32 = [&out](quint32 v) { appendLe32(out, v); };
+    auto u16 = [&out](quint16 v) { appendLe16(out, v); };
     const int block = channels * bits / 8;
     out.append("RIFF", 4);
     u32(quint32(36 + pcm.size()));

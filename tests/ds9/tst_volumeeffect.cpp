@@ -67,14 +67,8 @@ QByteArray wavFileOf(int rate, int channels, int bits, int validBits, bool isFlo
     if (!validBits && !isFloat)
         return wavFile(rate, channels, bits, pcm);
     QByteArray out;
-    auto u32 = [&out](quint32 v) {
-        v = qToLittleEndian(v);
-        out.append(reinterpret_cast<const char *>(&v), 4);
-    };
-    auto u16 = [&out](quint16 v) {
-        v = qToLittleEndian(v);
-        out.append(reinterpret_cast<const char *>(&v), 2);
-    };
+    auto u32 = [&out](quint32 v) { appendLe32(out, v); };
+    auto u16 = [&out](quint16 v) { appendLe16(out, v); };
     const int block = channels * bits / 8;
     const bool extensible = validBits > 0;
     const quint32 fmtSize = extensible ? 40 : 18;
