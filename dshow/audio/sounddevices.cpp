@@ -44,38 +44,6 @@ ListenerRegistry &listeners()
     return r;
 }
 
-// The device list is asked for just before a device is opened (a player
-// lists the devices, picks one, opens it), often several times in a row.
-// The connection that answered stays, so that the next list and the
-// device's stream use it rather than each starting a connection and its
-// main-loop thread anew (a few milliseconds of start-up apiece). One that
-// failed is replaced by the next list (connect() never hands it out); the
-// last ones go at exit.
-struct KeptConnections {
-    std::mutex lock; // guards byServer
-    std::map<std::string, std::shared_ptr<PulseConnection>> byServer;
-};
-
-KeptConnections &keptConnections()
-{
-    static KeptConnections k;
-    return k;
-}
-
-void keep(const std::string &server, std::shared_ptr<PulseConnection> connection)
-{
-    std::shared_ptr<PulseConnection> previous;
-    KeptConnections &k = keptConnections();
-    std::lock_guard<std::mutex> guard(k.lock);
-    std::shared_ptr<PulseConnection> &slot = k.byServer[server];
-    if (slot == connection)
-        return;
-    // A replaced connection is ended after the lock is let go (its
-    // destructor joins its thread).
-    previous = std::move(slot);
-    slot = std::move(connection);
-}
-
 } // namespace
 
 SoundDevice nullSoundDevice()
@@ -109,7 +77,6 @@ std::vector<SoundDevice> enumerateSoundDevices(const std::string &server)
             ok = connection->waitForOperation(op);
         }
         if (ok) {
-            keep(server, connection);
             SoundDevice def;
             def.kind = SoundDevice::Kind::Default;
             def.id = u"default";

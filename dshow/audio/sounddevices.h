@@ -12,9 +12,7 @@
  * across restarts and re-plugging), so monikers built from ids stay equal.
  *
  * A missing or hung server costs at most one connection time-out, after
- * which the list is just the null device. The connection that answered a
- * list stays open for the next list and for the device's stream, until it
- * fails or the process ends.
+ * which the list is just the null device.
  */
 #ifndef KXDS_AUDIO_SOUNDDEVICES_H
 #define KXDS_AUDIO_SOUNDDEVICES_H
