@@ -522,10 +522,11 @@ private:
                 break;
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
-        if (FAILED(hr)) {
-            // The old buffers still serve the old size.
-            qCDebug(lcMediaFilters) << "video buffers not resized:" << Qt::hex << ulong(hr);
-        }
+        const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(
+                std::chrono::steady_clock::now() - (deadline - kBufferReturnTimeout));
+        // On failure the old buffers still serve the old size.
+        qCDebug(lcMediaFilters) << "video buffers" << (SUCCEEDED(hr) ? "resized" : "not resized") << "to" << bytes
+                                << "bytes after" << waited.count() << "ms; result" << Qt::hex << ulong(hr);
         if (state() != State_Stopped)
             allocator->Commit();
         return SUCCEEDED(hr) && actual.cbBuffer >= LONG(bytes);

@@ -3,7 +3,8 @@
 // switching resolution gives): RenderFile through the demultiplexer, the
 // video decoder and the video renderer; after the switch the renderer has
 // the new native size, was told so with EC_VIDEO_SIZE_CHANGED, and its
-// picture is the new frame unscaled (a square stays square).
+// picture is the new frame unscaled (a square stays square). A renderer
+// that refuses the new size keeps getting pictures of the first one.
 #include <windows.h>
 #include <dshow.h>
 #include <evcode.h>
@@ -18,6 +19,8 @@
 #include <cstring>
 #include <string>
 
+#include "filters/base/renderer.h"
+#include "filters/mediatype.h"
 #include "graphtest.h"
 
 namespace {
@@ -81,6 +84,95 @@ int whiteRun(const QImage &img, int at, bool column)
     return run;
 }
 
+// {7a1c2e40-5d3b-4f61-9e8a-0c4b6d2f8e13}
+const GUID CLSID_SizeSink = {0x7a1c2e40, 0x5d3b, 0x4f61, {0x9e, 0x8a, 0x0c, 0x4b, 0x6d, 0x2f, 0x8e, 0x13}};
+const kxds::FilterDescription kSizeSink = {
+    u"Size Sink", CLSID_SizeSink, MERIT_DO_NOT_USE, true, {{u"In", PINDIR_INPUT, {}}},
+};
+
+bool frameSize(const AM_MEDIA_TYPE &mt, QSize *size)
+{
+    if (mt.formattype != FORMAT_VideoInfo || mt.cbFormat < sizeof(VIDEOINFOHEADER) || !mt.pbFormat)
+        return false;
+    VIDEOINFOHEADER vih;
+    std::memcpy(&vih, mt.pbFormat, sizeof vih);
+    *size = QSize(vih.bmiHeader.biWidth, std::abs(vih.bmiHeader.biHeight));
+    return true;
+}
+
+// A YV12 renderer that records the size of every sample (its connection
+// type, changed by a type on a sample) and, unless it takes changes,
+// accepts only the size it was connected with.
+class SizeSink : public kxds::RendererFilter
+{
+public:
+    explicit SizeSink(bool takesChanges)
+        : RendererFilter(kSizeSink)
+        , m_takesChanges(takesChanges)
+    {
+    }
+    HRESULT checkMediaType(kxds::BasePin *, const AM_MEDIA_TYPE *mt) override
+    {
+        QSize size;
+        if (mt->majortype != MEDIATYPE_Video || mt->subtype != MEDIASUBTYPE_YV12 || !frameSize(*mt, &size))
+            return VFW_E_TYPE_NOT_ACCEPTED;
+        std::lock_guard<std::mutex> lock(m_sizesLock);
+        if (!m_takesChanges && m_connected.isValid() && size != m_connected)
+            return VFW_E_TYPE_NOT_ACCEPTED;
+        return S_OK;
+    }
+    void pinConnected(kxds::BasePin *pin) override
+    {
+        QSize size;
+        frameSize(pin->connectionType().get(), &size);
+        std::lock_guard<std::mutex> lock(m_sizesLock);
+        m_connected = m_current = size;
+    }
+    // The size of each sample, and whether its bytes were a whole frame of
+    // that size.
+    QList<QPair<QSize, bool>> sizes() const
+    {
+        std::lock_guard<std::mutex> lock(m_sizesLock);
+        return m_sizes;
+    }
+
+protected:
+    HRESULT render(IMediaSample *sample) override
+    {
+        AM_MEDIA_TYPE *changed = nullptr;
+        std::lock_guard<std::mutex> lock(m_sizesLock);
+        if (sample->GetMediaType(&changed) == S_OK && changed) {
+            frameSize(*changed, &m_current);
+            kxds::deleteMediaType(changed);
+        }
+        const LONG whole = m_current.width() * m_current.height() * 3 / 2;
+        m_sizes.append({m_current, sample->GetActualDataLength() == whole && sample->GetSize() >= whole});
+        return S_OK;
+    }
+
+private:
+    const bool m_takesChanges;
+    mutable std::mutex m_sizesLock;
+    // guarded by m_sizesLock:
+    QSize m_connected, m_current;
+    QList<QPair<QSize, bool>> m_sizes;
+};
+
+bool makeJoined(const QTemporaryDir &dir, const QString &tag, QSize first, QSize second, int square, QString *joined)
+{
+    const QString a = dir.filePath(tag + "-a.ts"), b = dir.filePath(tag + "-b.ts");
+    const QString list = dir.filePath(tag + ".txt");
+    *joined = dir.filePath(tag + ".ts");
+    if (!makeSegment(a, first.width(), first.height(), 40, 1) || !makeSegment(b, second.width(), second.height(), square, 1))
+        return false;
+    QFile f(list);
+    if (!f.open(QIODevice::WriteOnly))
+        return false;
+    f.write(QStringLiteral("file '%1'\nfile '%2'\n").arg(a, b).toUtf8());
+    f.close();
+    return ffmpeg({"-f", "concat", "-safe", "0", "-i", list, "-c", "copy", "-f", "mpegts", *joined});
+}
+
 } // namespace
 
 class tst_VideoResizeStream : public QObject
@@ -91,6 +183,8 @@ private slots:
     void initTestCase();
     void followsNewSize_data();
     void followsNewSize();
+    void samplesCarryTheSize_data();
+    void samplesCarryTheSize();
 
 private:
     QTemporaryDir m_dir;
@@ -117,17 +211,8 @@ void tst_VideoResizeStream::followsNewSize()
     QFETCH(QSize, first);
     QFETCH(QSize, second);
     QFETCH(int, square);
-    const QString tag = QString::fromLatin1(QTest::currentDataTag());
-    const QString a = m_dir.filePath(tag + "-a.ts"), b = m_dir.filePath(tag + "-b.ts");
-    const QString list = m_dir.filePath(tag + ".txt"), joined = m_dir.filePath(tag + ".ts");
-    QVERIFY(makeSegment(a, first.width(), first.height(), 40, 1));
-    QVERIFY(makeSegment(b, second.width(), second.height(), square, 1));
-    {
-        QFile f(list);
-        QVERIFY(f.open(QIODevice::WriteOnly));
-        f.write(QStringLiteral("file '%1'\nfile '%2'\n").arg(a, b).toUtf8());
-    }
-    QVERIFY(ffmpeg({"-f", "concat", "-safe", "0", "-i", list, "-c", "copy", "-f", "mpegts", joined}));
+    QString joined;
+    QVERIFY(makeJoined(m_dir, QString::fromLatin1(QTest::currentDataTag()), first, second, square, &joined));
 
     IGraphBuilder *graph = nullptr;
     QCOMPARE(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
@@ -185,6 +270,57 @@ void tst_VideoResizeStream::followsNewSize()
     const int down = whiteRun(last, square / 2, true);
     QVERIFY2(qAbs(across - square) <= 4 && qAbs(down - square) <= 4,
              qPrintable(QString("square %1 x %2, made %3").arg(across).arg(down).arg(square)));
+}
+
+void tst_VideoResizeStream::samplesCarryTheSize_data()
+{
+    QTest::addColumn<bool>("takesChanges");
+    QTest::newRow("accepted") << true;
+    QTest::newRow("refused") << false;
+}
+
+// Every sample is a whole frame of the size its renderer was told: the new
+// size from the first sample of the second segment on when the renderer
+// accepts it, the first size throughout when it refuses it.
+void tst_VideoResizeStream::samplesCarryTheSize()
+{
+    QFETCH(bool, takesChanges);
+    QString joined;
+    QVERIFY(makeJoined(m_dir, "sink", QSize(320, 240), QSize(640, 360), 200, &joined));
+    IGraphBuilder *graph = nullptr;
+    QCOMPARE(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
+                              reinterpret_cast<void **>(&graph)),
+             S_OK);
+    const auto releaseGraph = qScopeGuard([graph] { graph->Release(); });
+    auto *sink = new SizeSink(takesChanges);
+    const auto releaseSink = qScopeGuard([sink] { sink->Release(); });
+    QCOMPARE(graph->AddFilter(sink, u"sink"), S_OK);
+    QCOMPARE(graph->RenderFile(joined.toStdU16String().c_str(), nullptr), S_OK);
+    IMediaFilter *mediaFilter = query<IMediaFilter>(graph, IID_IMediaFilter);
+    QCOMPARE(mediaFilter->SetSyncSource(nullptr), S_OK);
+    mediaFilter->Release();
+    IMediaControl *media = query<IMediaControl>(graph, IID_IMediaControl);
+    IMediaEvent *events = query<IMediaEvent>(graph, IID_IMediaEvent);
+    const auto releaseRest = qScopeGuard([media, events] {
+        media->Stop();
+        events->Release();
+        media->Release();
+    });
+    QVERIFY(SUCCEEDED(media->Run()));
+    LONG code = 0;
+    QCOMPARE(events->WaitForCompletion(20000, &code), S_OK);
+    QCOMPARE(code, LONG(EC_COMPLETE));
+
+    const QList<QPair<QSize, bool>> sizes = sink->sizes();
+    QCOMPARE(sizes.size(), 50);
+    const QSize after = takesChanges ? QSize(640, 360) : QSize(320, 240);
+    for (int i = 0; i < sizes.size(); ++i) {
+        const QSize expected = i < 25 ? QSize(320, 240) : after;
+        QVERIFY2(sizes[i].first == expected && sizes[i].second,
+                 qPrintable(QString("sample %1: %2x%3, whole %4")
+                                    .arg(i).arg(sizes[i].first.width()).arg(sizes[i].first.height())
+                                    .arg(sizes[i].second)));
+    }
 }
 
 int main(int argc, char **argv)
