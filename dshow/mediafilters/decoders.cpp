@@ -498,7 +498,8 @@ private:
     // waits for the samples downstream still holds (a renderer returns its
     // last one when it is done with it), for a bounded time. The allocator
     // is committed again whatever happened, unless the filter stopped
-    // meanwhile.
+    // meanwhile. Takes the filter lock after m_decodeLock (nothing takes
+    // them the other way round).
     bool ensureBufferSize(ULONG bytes)
     {
         IMemAllocator *allocator = m_out->allocator();
@@ -527,8 +528,13 @@ private:
         // On failure the old buffers still serve the old size.
         qCDebug(lcMediaFilters) << "video buffers" << (SUCCEEDED(hr) ? "resized" : "not resized") << "to" << bytes
                                 << "bytes after" << waited.count() << "ms; result" << Qt::hex << ulong(hr);
-        if (state() != State_Stopped)
-            allocator->Commit();
+        {
+            // Under the filter lock: a Stop either sees this commit (and
+            // its decommit undoes it) or has already set Stopped here.
+            std::lock_guard<std::mutex> lock(m_lock);
+            if (m_state != State_Stopped)
+                allocator->Commit();
+        }
         return SUCCEEDED(hr) && actual.cbBuffer >= LONG(bytes);
     }
 
