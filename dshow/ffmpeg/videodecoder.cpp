@@ -63,6 +63,37 @@ MediaError VideoDecoder::open(const StreamInfo &stream, const Options &options)
     return MediaError::None;
 }
 
+bool VideoDecoder::naturalSize(const VideoFrame &vf, int *width, int *height) const
+{
+    const AVFrame *f = vf.frame.get();
+    if (!f)
+        return false;
+    int w = f->width, h = f->height;
+    if (m_options.format != VideoFormat::RGB32) {
+        w &= ~1;
+        h &= ~1;
+    }
+    if (w <= 0 || h <= 0 || w > kMaxDimension || h > kMaxDimension)
+        return false;
+    *width = w;
+    *height = h;
+    return true;
+}
+
+bool VideoDecoder::setOutputSize(int width, int height)
+{
+    if (width <= 0 || height <= 0 || width > kMaxDimension || height > kMaxDimension)
+        return false;
+    if (m_options.format != VideoFormat::RGB32 && ((width | height) & 1))
+        return false;
+    if (width != m_width || height != m_height) {
+        m_width = width;
+        m_height = height;
+        m_sws.reset(); // its target is the old size
+    }
+    return true;
+}
+
 int VideoDecoder::defaultStride() const
 {
     switch (m_options.format) {

@@ -59,9 +59,17 @@ public:
     MediaError open(const StreamInfo &stream) { return open(stream, Options()); }
 
     VideoFormat format() const { return m_options.format; }
-    // Output size in pixels (even for the YUV formats).
+    // Output size in pixels (even for the YUV formats). It starts as the
+    // stream's size; convert() scales every frame to it.
     int width() const { return m_width; }
     int height() const { return m_height; }
+    // The output size a decoded frame has at its own size (even for the
+    // YUV formats). Returns: false for a size no real video has.
+    bool naturalSize(const VideoFrame &frame, int *width, int *height) const;
+    // Changes the output size for the following conversions (a stream that
+    // changes its picture size, and a consumer that takes the new size).
+    // Returns: false (nothing changed) for a size no real video has.
+    bool setOutputSize(int width, int height);
     // Pixel aspect ratio; 0/1 when unknown (square).
     AVRational sampleAspect() const { return m_sampleAspect; }
     // Bytes per row of the output with the natural stride (no padding).

@@ -23,8 +23,10 @@
 #include <uuids.h>
 #include <vfwmsgs.h>
 
+#include <chrono>
 #include <cstring>
 #include <optional>
+#include <thread>
 
 #include "../com/classtable.h"
 #include "../ffmpeg/audiodecoder.h"
@@ -365,8 +367,11 @@ protected:
         if (!m_open || index < 0 || index > 2)
             return VFW_S_NO_MORE_ITEMS;
         const VideoFormat formats[] = {VideoFormat::YV12, VideoFormat::YUY2, VideoFormat::RGB32};
-        const VideoFormat f = formats[index];
-        const int w = m_decoder->width(), h = m_decoder->height();
+        *out = typeFor(formats[index], m_decoder->width(), m_decoder->height(), false);
+        return S_OK;
+    }
+    MediaType typeFor(VideoFormat f, int w, int h, bool topDown) const
+    {
         VIDEOINFOHEADER vih;
         std::memset(&vih, 0, sizeof vih);
         vih.rcSource = {0, 0, LONG(w), LONG(h)};
@@ -375,15 +380,15 @@ protected:
             vih.AvgTimePerFrame = av_rescale(m_input.stream.frameRate.den, kMediaTimePerSecond, m_input.stream.frameRate.num);
         vih.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
         vih.bmiHeader.biWidth = w;
-        vih.bmiHeader.biHeight = h;
+        vih.bmiHeader.biHeight = topDown ? -h : h;
         vih.bmiHeader.biPlanes = f == VideoFormat::YV12 ? 3 : 1;
         vih.bmiHeader.biBitCount = WORD(f == VideoFormat::YV12 ? 12 : f == VideoFormat::YUY2 ? 16 : 32);
         vih.bmiHeader.biCompression = f == VideoFormat::RGB32 ? 0 /* BI_RGB */ : subtypeOf(f).Data1;
         vih.bmiHeader.biSizeImage = DWORD(int64_t(w) * h * vih.bmiHeader.biBitCount / 8);
-        *out = MediaType(MEDIATYPE_Video, subtypeOf(f), FORMAT_VideoInfo, &vih, sizeof vih);
-        out->ptr()->bFixedSizeSamples = TRUE;
-        out->ptr()->lSampleSize = vih.bmiHeader.biSizeImage;
-        return S_OK;
+        MediaType t(MEDIATYPE_Video, subtypeOf(f), FORMAT_VideoInfo, &vih, sizeof vih);
+        t.ptr()->bFixedSizeSamples = TRUE;
+        t.ptr()->lSampleSize = vih.bmiHeader.biSizeImage;
+        return t;
     }
     void outputConnected(const MediaType &mt) override
     {
@@ -409,6 +414,8 @@ protected:
     MediaError openDecoder(const StreamInfo &stream) override
     {
         m_decoder = std::make_unique<VideoDecoder>();
+        m_pendingType.reset();
+        m_refusedWidth = m_refusedHeight = 0;
         return m_decoder->open(stream, m_options);
     }
     MediaError sendPacket(const Packet &packet) override { return m_decoder->sendPacket(packet); }
@@ -424,6 +431,10 @@ protected:
                 return hresultFromMediaError(m_decoder->error());
             if (st != VideoDecoder::Status::Frame)
                 return S_OK;
+            int w = 0, h = 0;
+            if (m_decoder->naturalSize(frame, &w, &h) && (w != m_decoder->width() || h != m_decoder->height())
+                && (w != m_refusedWidth || h != m_refusedHeight))
+                switchOutputSize(w, h);
             IMediaSample *raw = nullptr;
             if (FAILED(m_out->getDeliveryBuffer(&raw)))
                 return S_FALSE;
@@ -434,6 +445,12 @@ protected:
             if (bytes > s->GetSize() || !m_decoder->convert(frame, buffer, s->GetSize(), m_stride))
                 continue;
             s->SetActualDataLength(LONG(bytes));
+            if (m_pendingType) {
+                // The first sample of the new size says so; the renderer
+                // takes its layout from here on.
+                s->SetMediaType(m_pendingType->ptr());
+                m_pendingType.reset();
+            }
             if (frame.start != kNoMediaTime) {
                 REFERENCE_TIME t0 = frame.start - m_segmentStart;
                 if (frame.duration != kNoMediaTime && frame.duration > 0) {
@@ -452,9 +469,83 @@ protected:
     }
 
 private:
+    // A picture of another size than the output's: the output switches to
+    // it when the downstream pin accepts the type and the buffers can hold
+    // it (a dynamic format change: the type travels on the first sample of
+    // the new size). Otherwise the pictures are scaled to the current size,
+    // and this size is not asked for again. Streaming thread, with
+    // m_decodeLock held; no sample of ours is held meanwhile.
+    void switchOutputSize(int w, int h)
+    {
+        MediaType t = typeFor(m_decoder->format(), w, h, m_options.topDown);
+        Ref<IPin> peer = m_out->peer();
+        if (!peer || peer->QueryAccept(t.ptr()) != S_OK || !ensureBufferSize(t.get().lSampleSize)
+            || !m_decoder->setOutputSize(w, h)) {
+            qCDebug(lcMediaFilters) << "video stays at" << m_decoder->width() << "x" << m_decoder->height()
+                                    << "for pictures of" << w << "x" << h;
+            m_refusedWidth = w;
+            m_refusedHeight = h;
+            return;
+        }
+        qCDebug(lcMediaFilters) << "video output switches to" << w << "x" << h;
+        m_stride = 0; // the new type has the natural row length
+        m_refusedWidth = m_refusedHeight = 0;
+        m_pendingType = std::move(t);
+    }
+
+    // Makes the output's buffers hold `bytes`: they can only be re-set
+    // while the allocator is decommitted and every sample is back, so this
+    // waits for the samples downstream still holds (a renderer returns its
+    // last one when it is done with it), for a bounded time. The allocator
+    // is committed again whatever happened, unless the filter stopped
+    // meanwhile. Takes the filter lock after m_decodeLock (nothing takes
+    // them the other way round).
+    bool ensureBufferSize(ULONG bytes)
+    {
+        IMemAllocator *allocator = m_out->allocator();
+        if (!allocator)
+            return false;
+        ALLOCATOR_PROPERTIES props{};
+        if (FAILED(allocator->GetProperties(&props)))
+            return false;
+        if (props.cbBuffer >= 0 && ULONG(props.cbBuffer) >= bytes)
+            return true;
+        ALLOCATOR_PROPERTIES want = props;
+        want.cbBuffer = LONG(bytes);
+        ALLOCATOR_PROPERTIES actual{};
+        allocator->Decommit();
+        HRESULT hr = E_FAIL;
+        const auto deadline = std::chrono::steady_clock::now() + kBufferReturnTimeout;
+        for (;;) {
+            hr = allocator->SetProperties(&want, &actual);
+            if (hr != VFW_E_BUFFERS_OUTSTANDING || state() == State_Stopped || m_in->isFlushing()
+                || std::chrono::steady_clock::now() >= deadline)
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(
+                std::chrono::steady_clock::now() - (deadline - kBufferReturnTimeout));
+        // On failure the old buffers still serve the old size.
+        qCDebug(lcMediaFilters) << "video buffers" << (SUCCEEDED(hr) ? "resized" : "not resized") << "to" << bytes
+                                << "bytes after" << waited.count() << "ms; result" << Qt::hex << ulong(hr);
+        {
+            // Under the filter lock: a Stop either sees this commit (and
+            // its decommit undoes it) or has already set Stopped here.
+            std::lock_guard<std::mutex> lock(m_lock);
+            if (m_state != State_Stopped)
+                allocator->Commit();
+        }
+        return SUCCEEDED(hr) && actual.cbBuffer >= LONG(bytes);
+    }
+
+    static constexpr std::chrono::milliseconds kBufferReturnTimeout{500};
+
     std::unique_ptr<VideoDecoder> m_decoder; // guarded by m_decodeLock
+    // guarded by m_decodeLock:
     VideoDecoder::Options m_options;
     int m_stride = 0;
+    std::optional<MediaType> m_pendingType; // for the next sample delivered
+    int m_refusedWidth = 0, m_refusedHeight = 0;
 };
 
 template<class F>
