@@ -263,6 +263,53 @@ QByteArray TestMedia::wavHeader(int rate, int channels, qint64 frames)
     return h;
 }
 
+bool TestMedia::runFfmpeg(const QStringList &args)
+{
+    QProcess p;
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(QStringLiteral("ffmpeg"), QStringList{QStringLiteral("-nostdin"), QStringLiteral("-hide_banner"),
+                                                  QStringLiteral("-loglevel"), QStringLiteral("error"),
+                                                  QStringLiteral("-y")}
+                                              + args);
+    if (!p.waitForFinished(60000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
+        qWarning("ffmpeg failed: %s", p.readAll().constData());
+        p.kill();
+        p.waitForFinished(5000);
+        return false;
+    }
+    return true;
+}
+
+bool TestMedia::makeSizeChangingStream(const QString &path, const PictureSegment &first, const PictureSegment &second)
+{
+    const QString list = path + QStringLiteral(".txt");
+    QStringList parts;
+    int n = 0;
+    for (const PictureSegment &segment : {first, second}) {
+        const QString part = path + QStringLiteral(".%1.ts").arg(n++);
+        const QString source = QStringLiteral("color=c=0x404040:s=%1x%2:r=25:d=%3,"
+                                              "drawbox=x=0:y=0:w=%4:h=%4:color=white:t=fill,format=yuv420p")
+                                       .arg(segment.size.width())
+                                       .arg(segment.size.height())
+                                       .arg(segment.seconds)
+                                       .arg(segment.square);
+        if (!runFfmpeg({QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"), source,
+                        QStringLiteral("-c:v"), QStringLiteral("libx264"), QStringLiteral("-preset"),
+                        QStringLiteral("ultrafast"), QStringLiteral("-g"), QStringLiteral("25"), QStringLiteral("-f"),
+                        QStringLiteral("mpegts"), part}))
+            return false;
+        parts << QStringLiteral("file '%1'").arg(part);
+    }
+    QFile f(list);
+    if (!f.open(QIODevice::WriteOnly))
+        return false;
+    f.write((parts.join(QLatin1Char('\n')) + QLatin1Char('\n')).toUtf8());
+    f.close();
+    return runFfmpeg({QStringLiteral("-f"), QStringLiteral("concat"), QStringLiteral("-safe"), QStringLiteral("0"),
+                      QStringLiteral("-i"), list, QStringLiteral("-c"), QStringLiteral("copy"), QStringLiteral("-f"),
+                      QStringLiteral("mpegts"), path});
+}
+
 QString TestMedia::cacheDir()
 {
     QString base = qEnvironmentVariable("KELVOX_TEST_BINARY_DIR");

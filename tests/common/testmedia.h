@@ -26,7 +26,9 @@
 #define KELVOX_TESTS_TESTMEDIA_H
 
 #include <QtCore/QList>
+#include <QtCore/QSize>
 #include <QtCore/QString>
+#include <QtCore/QStringList>
 
 class TestMedia
 {
@@ -127,6 +129,21 @@ public:
 
     // A canonical 44-byte header for `frames` frames of 16-bit PCM.
     static QByteArray wavHeader(int rate, int channels, qint64 frames);
+
+    // Runs the ffmpeg program quietly with `args` (at most a minute);
+    // false, with a warning, when it failed.
+    static bool runFfmpeg(const QStringList &args);
+    // One picture size of a stream that changes size: `seconds` of a grey
+    // picture with a white square of `square` pixels in the top-left corner.
+    struct PictureSegment {
+        QSize size;
+        int square = 40;
+        int seconds = 1;
+    };
+    // H.264 in MPEG-TS at `path` whose picture changes from the first
+    // segment's size to the second's (ffmpeg's concat demuxer joins the two;
+    // their files are written beside `path`).
+    static bool makeSizeChangingStream(const QString &path, const PictureSegment &first, const PictureSegment &second);
 };
 
 #endif

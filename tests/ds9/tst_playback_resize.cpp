@@ -5,6 +5,7 @@
 // the new size and the picture has the new proportions in the widget (the
 // new frame is not scaled to the first one's shape).
 #include "playbacktest.h"
+#include "testmedia.h"
 #include "videotest.h"
 
 #include <kelvox/audiooutput.h>
@@ -28,28 +29,8 @@ namespace
 
 bool g_display = false;
 
-bool ffmpeg(const QStringList &args)
-{
-    QProcess p;
-    p.setProcessChannelMode(QProcess::MergedChannels);
-    p.start(QStringLiteral("ffmpeg"), QStringList{"-hide_banner", "-loglevel", "error", "-y"} + args);
-    if (!p.waitForFinished(60000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
-        qWarning("ffmpeg failed: %s", p.readAll().constData());
-        return false;
-    }
-    return true;
-}
 
 // `seconds` of dark grey with a white square of `square` pixels at the
-// top-left corner, H.264 in MPEG-TS.
-bool makeSegment(const QString &path, QSize size, int square, int seconds)
-{
-    const QString source = QStringLiteral("color=c=0x404040:s=%1x%2:r=25:d=%3,"
-                                          "drawbox=x=0:y=0:w=%4:h=%4:color=white:t=fill,format=yuv420p")
-                                   .arg(size.width()).arg(size.height()).arg(seconds).arg(square);
-    return ffmpeg({"-f", "lavfi", "-i", source, "-c:v", "libx264", "-preset", "ultrafast", "-g", "25",
-                   "-f", "mpegts", path});
-}
 
 QImage screenshot(QWidget *widget)
 {
@@ -83,15 +64,8 @@ void tst_PlaybackResize::initTestCase()
     m_ready = PlaybackTest::backendMakesPlayers(&m_why);
     QVERIFY2(m_ready, qPrintable(m_why));
     QVERIFY(m_dir.isValid());
-    const QString a = m_dir.filePath("a.ts"), b = m_dir.filePath("b.ts"), list = m_dir.filePath("list.txt");
-    QVERIFY(makeSegment(a, QSize(320, 240), 40, 1));
-    QVERIFY(makeSegment(b, QSize(640, 360), 200, 3));
-    QFile f(list);
-    QVERIFY(f.open(QIODevice::WriteOnly));
-    f.write(QStringLiteral("file '%1'\nfile '%2'\n").arg(a, b).toUtf8());
-    f.close();
     m_file = m_dir.filePath("joined.ts");
-    QVERIFY(ffmpeg({"-f", "concat", "-safe", "0", "-i", list, "-c", "copy", "-f", "mpegts", m_file}));
+    QVERIFY(TestMedia::makeSizeChangingStream(m_file, {QSize(320, 240), 40, 1}, {QSize(640, 360), 200, 3}));
 }
 
 void tst_PlaybackResize::followsNewSize_data()

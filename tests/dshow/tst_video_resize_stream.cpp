@@ -22,6 +22,7 @@
 #include "filters/base/renderer.h"
 #include "filters/mediatype.h"
 #include "graphtest.h"
+#include "testmedia.h"
 
 namespace {
 
@@ -33,28 +34,7 @@ T *query(IUnknown *u, REFIID iid)
     return p;
 }
 
-bool ffmpeg(const QStringList &args)
-{
-    QProcess p;
-    p.setProcessChannelMode(QProcess::MergedChannels);
-    p.start(QStringLiteral("ffmpeg"), QStringList{"-hide_banner", "-loglevel", "error", "-y"} + args);
-    if (!p.waitForFinished(60000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
-        qWarning("ffmpeg failed: %s", p.readAll().constData());
-        return false;
-    }
-    return true;
-}
 
-// One H.264 segment in MPEG-TS: `seconds` of a grey picture with a white
-// square of `square` pixels in the top-left corner.
-bool makeSegment(const QString &path, int w, int h, int square, int seconds)
-{
-    const QString source = QStringLiteral("color=c=0x404040:s=%1x%2:r=25:d=%3,"
-                                          "drawbox=x=0:y=0:w=%4:h=%4:color=white:t=fill,format=yuv420p")
-                                   .arg(w).arg(h).arg(seconds).arg(square);
-    return ffmpeg({"-f", "lavfi", "-i", source, "-c:v", "libx264", "-preset", "ultrafast", "-g", "25",
-                   "-bsf:v", "h264_mp4toannexb", "-f", "mpegts", path});
-}
 
 QImage currentImage(IVMRWindowlessControl9 *control)
 {
@@ -160,17 +140,8 @@ private:
 
 bool makeJoined(const QTemporaryDir &dir, const QString &tag, QSize first, QSize second, int square, QString *joined)
 {
-    const QString a = dir.filePath(tag + "-a.ts"), b = dir.filePath(tag + "-b.ts");
-    const QString list = dir.filePath(tag + ".txt");
     *joined = dir.filePath(tag + ".ts");
-    if (!makeSegment(a, first.width(), first.height(), 40, 1) || !makeSegment(b, second.width(), second.height(), square, 1))
-        return false;
-    QFile f(list);
-    if (!f.open(QIODevice::WriteOnly))
-        return false;
-    f.write(QStringLiteral("file '%1'\nfile '%2'\n").arg(a, b).toUtf8());
-    f.close();
-    return ffmpeg({"-f", "concat", "-safe", "0", "-i", list, "-c", "copy", "-f", "mpegts", *joined});
+    return TestMedia::makeSizeChangingStream(*joined, {first, 40, 1}, {second, square, 1});
 }
 
 } // namespace
