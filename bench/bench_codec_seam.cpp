@@ -9,12 +9,16 @@
 // Expected 0 everywhere. The signal: 44100 Hz stereo, a 1 kHz tone left, a
 // sweep right whose phase never repeats; a stretch of the sweep is found in
 // the recording by correlation, to the sample. Opus always decodes at
-// 48 kHz, so its figures include the sound server's resampling (a sample or
-// two either way).
+// 48 kHz, which the mixer converts to the sink's 44.1 kHz. The halves split
+// at a multiple of 147 frames (160 at 48 kHz): an encoder that resamples to
+// 48 kHz pads a half of any other length to its next whole 48 kHz sample,
+// which plays up to 22.7 us (one 44.1 kHz sample) longer than its source, a
+// gap the file holds and no player can take out.
 //
 // Run:  eval "$(scripts/test-services.sh start /tmp/x)"
 //       build/DIR/bench/bench_codec_seam [--rounds N] [--seconds S]
-// (--seconds: the whole signal's length, 1 s by default)
+// (--seconds: the whole signal's length, 1 s by default; --only CODEC: one
+// codec's row, by the name in the first column)
 // (the backend plug-in kelvox_ds9 must be built in the same tree)
 #include "playbackbench.h"
 
@@ -36,7 +40,7 @@ namespace
 // The signal's length: --seconds S, plus 321 frames so that it ends on no
 // codec frame boundary.
 qint64 g_frames = Rate + 321;
-qint64 g_half = g_frames / 2;
+qint64 g_half = g_frames / 2 / 147 * 147;
 constexpr qint64 kWindow = 2048;
 
 double sourceSample(int channel, qint64 frame)
@@ -139,18 +143,21 @@ int main(int argc, char **argv)
     preferOffscreenPlatform();
     QApplication app(argc, argv);
     int rounds = 3, seconds = 1;
+    QString only;
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--rounds") && i + 1 < argc) {
             rounds = std::max(1, std::atoi(argv[++i]));
+        } else if (!std::strcmp(argv[i], "--only") && i + 1 < argc) {
+            only = QString::fromLocal8Bit(argv[++i]);
         } else if (!std::strcmp(argv[i], "--seconds") && i + 1 < argc) {
             seconds = std::clamp(std::atoi(argv[++i]), 1, 20);
         } else {
-            std::fprintf(stderr, "usage: %s [--rounds N] [--seconds S]\n", argv[0]);
+            std::fprintf(stderr, "usage: %s [--rounds N] [--seconds S] [--only CODEC]\n", argv[0]);
             return 2;
         }
     }
     g_frames = qint64(Rate) * seconds + 321;
-    g_half = g_frames / 2;
+    g_half = g_frames / 2 / 147 * 147;
     if (!ready("bench_codec_seam"))
         return 0;
     noteBuildType();
@@ -181,6 +188,8 @@ int main(int argc, char **argv)
     };
     std::printf("%-8s %-28s %-28s\n", "codec", "seam of halves (samples)", "single file vs source (samples)");
     for (const Codec &c : codecs) {
+        if (!only.isEmpty() && only != QLatin1String(c.name))
+            continue;
         const QString ext = QString::fromLatin1(c.extension);
         const QString whole = encode(wav, QStringLiteral("codecseam-whole.") + ext, 0, g_frames, c.args);
         const QString first = encode(wav, QStringLiteral("codecseam-first.") + ext, 0, g_half, c.args);
