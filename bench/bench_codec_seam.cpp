@@ -17,7 +17,7 @@
 //
 // Run:  eval "$(scripts/test-services.sh start /tmp/x)"
 //       build/DIR/bench/bench_codec_seam [--rounds N] [--seconds S]
-// (--seconds: the whole signal's length, 1 s by default; --only CODEC: one
+// (--seconds: the whole signal's length, 0.4 to 20 s, 1 s by default; --only CODEC: one
 // codec's row, by the name in the first column)
 // (the backend plug-in kelvox_ds9 must be built in the same tree)
 #include "playbackbench.h"
@@ -142,7 +142,8 @@ int main(int argc, char **argv)
 {
     preferOffscreenPlatform();
     QApplication app(argc, argv);
-    int rounds = 3, seconds = 1;
+    int rounds = 3;
+    double seconds = 1;
     QString only;
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--rounds") && i + 1 < argc) {
@@ -150,13 +151,13 @@ int main(int argc, char **argv)
         } else if (!std::strcmp(argv[i], "--only") && i + 1 < argc) {
             only = QString::fromLocal8Bit(argv[++i]);
         } else if (!std::strcmp(argv[i], "--seconds") && i + 1 < argc) {
-            seconds = std::clamp(std::atoi(argv[++i]), 1, 20);
+            seconds = std::clamp(std::atof(argv[++i]), 0.4, 20.0);
         } else {
             std::fprintf(stderr, "usage: %s [--rounds N] [--seconds S] [--only CODEC]\n", argv[0]);
             return 2;
         }
     }
-    g_frames = qint64(Rate) * seconds + 321;
+    g_frames = qint64(std::lround(Rate * seconds)) + 321;
     g_half = g_frames / 2 / 147 * 147;
     if (!ready("bench_codec_seam"))
         return 0;
@@ -211,8 +212,18 @@ int main(int argc, char **argv)
                 // The same stretch of the sweep in the file and in the
                 // marker after it (away from the first sound, which the
                 // seam does not decide).
-                const qint64 inFile = locate(rec, 2 * kWindow, 0, Rate + 2 * kWindow);
-                const qint64 inMarker = inFile < 0 ? -1 : locate(rec, 2 * kWindow, inFile + g_frames / 2, g_frames);
+                // A short signal puts the marker's stretch inside the first
+                // search too, where the lossless copy matches best: a match
+                // half a signal or more before the one found is the file's.
+                qint64 inFile = locate(rec, 2 * kWindow, 0, Rate + 2 * kWindow);
+                qint64 inMarker = -1;
+                const qint64 earlier = inFile - g_frames / 2 > 0 ? locate(rec, 2 * kWindow, 0, inFile - g_frames / 2) : -1;
+                if (earlier >= 0) {
+                    inMarker = inFile;
+                    inFile = earlier;
+                } else if (inFile >= 0) {
+                    inMarker = locate(rec, 2 * kWindow, inFile + g_frames / 2, g_frames);
+                }
                 if (inMarker >= 0)
                     length = QString::number(inMarker - inFile - g_frames);
             }
