@@ -9,12 +9,16 @@
 // Expected 0 everywhere. The signal: 44100 Hz stereo, a 1 kHz tone left, a
 // sweep right whose phase never repeats; a stretch of the sweep is found in
 // the recording by correlation, to the sample. Opus always decodes at
-// 48 kHz, so its figures include the sound server's resampling (a sample or
-// two either way).
+// 48 kHz, which the mixer converts to the sink's 44.1 kHz. The halves split
+// at a multiple of 147 frames (160 at 48 kHz): an encoder that resamples to
+// 48 kHz pads a half of any other length to its next whole 48 kHz sample,
+// which plays up to 22.7 us (one 44.1 kHz sample) longer than its source, a
+// gap the file holds and no player can take out.
 //
 // Run:  eval "$(scripts/test-services.sh start /tmp/x)"
 //       build/DIR/bench/bench_codec_seam [--rounds N] [--seconds S]
-// (--seconds: the whole signal's length, 1 s by default)
+// (--seconds: the whole signal's length, 0.4 to 20 s, 1 s by default; --only CODEC: one
+// codec's row, by the name in the first column)
 // (the backend plug-in kelvox_ds9 must be built in the same tree)
 #include "playbackbench.h"
 
@@ -36,7 +40,7 @@ namespace
 // The signal's length: --seconds S, plus 321 frames so that it ends on no
 // codec frame boundary.
 qint64 g_frames = Rate + 321;
-qint64 g_half = g_frames / 2;
+qint64 g_half = g_frames / 2 / 147 * 147;
 constexpr qint64 kWindow = 2048;
 
 double sourceSample(int channel, qint64 frame)
@@ -138,19 +142,23 @@ int main(int argc, char **argv)
 {
     preferOffscreenPlatform();
     QApplication app(argc, argv);
-    int rounds = 3, seconds = 1;
+    int rounds = 3;
+    double seconds = 1;
+    QString only;
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--rounds") && i + 1 < argc) {
             rounds = std::max(1, std::atoi(argv[++i]));
+        } else if (!std::strcmp(argv[i], "--only") && i + 1 < argc) {
+            only = QString::fromLocal8Bit(argv[++i]);
         } else if (!std::strcmp(argv[i], "--seconds") && i + 1 < argc) {
-            seconds = std::clamp(std::atoi(argv[++i]), 1, 20);
+            seconds = std::clamp(std::atof(argv[++i]), 0.4, 20.0);
         } else {
-            std::fprintf(stderr, "usage: %s [--rounds N] [--seconds S]\n", argv[0]);
+            std::fprintf(stderr, "usage: %s [--rounds N] [--seconds S] [--only CODEC]\n", argv[0]);
             return 2;
         }
     }
-    g_frames = qint64(Rate) * seconds + 321;
-    g_half = g_frames / 2;
+    g_frames = qint64(std::lround(Rate * seconds)) + 321;
+    g_half = g_frames / 2 / 147 * 147;
     if (!ready("bench_codec_seam"))
         return 0;
     noteBuildType();
@@ -181,6 +189,8 @@ int main(int argc, char **argv)
     };
     std::printf("%-8s %-28s %-28s\n", "codec", "seam of halves (samples)", "single file vs source (samples)");
     for (const Codec &c : codecs) {
+        if (!only.isEmpty() && only != QLatin1String(c.name))
+            continue;
         const QString ext = QString::fromLatin1(c.extension);
         const QString whole = encode(wav, QStringLiteral("codecseam-whole.") + ext, 0, g_frames, c.args);
         const QString first = encode(wav, QStringLiteral("codecseam-first.") + ext, 0, g_half, c.args);
@@ -202,8 +212,18 @@ int main(int argc, char **argv)
                 // The same stretch of the sweep in the file and in the
                 // marker after it (away from the first sound, which the
                 // seam does not decide).
-                const qint64 inFile = locate(rec, 2 * kWindow, 0, Rate + 2 * kWindow);
-                const qint64 inMarker = inFile < 0 ? -1 : locate(rec, 2 * kWindow, inFile + g_frames / 2, g_frames);
+                // A short signal puts the marker's stretch inside the first
+                // search too, where the lossless copy matches best: a match
+                // half a signal or more before the one found is the file's.
+                qint64 inFile = locate(rec, 2 * kWindow, 0, Rate + 2 * kWindow);
+                qint64 inMarker = -1;
+                const qint64 earlier = inFile - g_frames / 2 > 0 ? locate(rec, 2 * kWindow, 0, inFile - g_frames / 2) : -1;
+                if (earlier >= 0) {
+                    inMarker = inFile;
+                    inFile = earlier;
+                } else if (inFile >= 0) {
+                    inMarker = locate(rec, 2 * kWindow, inFile + g_frames / 2, g_frames);
+                }
                 if (inMarker >= 0)
                     length = QString::number(inMarker - inFile - g_frames);
             }

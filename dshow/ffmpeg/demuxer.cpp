@@ -32,6 +32,20 @@ int64_t nowMs()
     return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
+// A packet's duration in its stream's time base. FFmpeg's Ogg parsers
+// work out the last packet of a stream from the page's granule position as
+// an unsigned 32-bit difference: when the sound ends inside an earlier
+// packet of that page (a short Vorbis file's last page often does), the
+// difference is negative and arrives as nearly 2^32 ticks, 27 hours at
+// 44.1 kHz, which would make the media that long once it is read to the
+// end. No packet lasts 2^31 ticks; such a value is the negative one.
+int64_t packetDuration(const AVPacket *pkt)
+{
+    if (pkt->duration > INT32_MAX && pkt->duration <= int64_t(UINT32_MAX))
+        return int64_t(int32_t(uint32_t(pkt->duration)));
+    return pkt->duration;
+}
+
 PcmFormat pcmFormatOf(AVCodecID id)
 {
     switch (id) {
@@ -641,7 +655,17 @@ MediaError Demuxer::measureAudioEnd()
         Packet p;
         if (readFromContext(&p) != ReadStatus::Packet)
             break;
-        if (p.stream != info.index || p.start == kNoMediaTime || p.duration == kNoMediaTime)
+        if (p.stream != info.index || p.start == kNoMediaTime)
+            continue;
+        // Ogg's last packet may end before it starts (see packetDuration):
+        // the sound ends at its granule position, inside the packets
+        // before it, and that end is the media's.
+        const int64_t signedDuration = packetDuration(p.packet.get());
+        if (ogg && signedDuration < 0) {
+            end = p.start + av_rescale_q(signedDuration, info.timeBase, kMediaTimeBase);
+            continue;
+        }
+        if (p.duration == kNoMediaTime)
             continue;
         MediaTime e = p.start + p.duration;
         size_t size = 0;
@@ -982,7 +1006,8 @@ Demuxer::ReadStatus Demuxer::readFromContext(Packet *out)
         out->stream = index;
         out->start = toMediaTime(pkt->pts, info.timeBase);
         out->decodeTime = toMediaTime(pkt->dts, info.timeBase);
-        out->duration = pkt->duration > 0 ? av_rescale_q(pkt->duration, info.timeBase, kMediaTimeBase) : kNoMediaTime;
+        const int64_t duration = packetDuration(pkt.get());
+        out->duration = duration > 0 ? av_rescale_q(duration, info.timeBase, kMediaTimeBase) : kNoMediaTime;
         out->keyFrame = (pkt->flags & AV_PKT_FLAG_KEY) != 0;
         out->discontinuity = false;
         out->packet = std::move(pkt);

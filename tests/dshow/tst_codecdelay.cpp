@@ -58,6 +58,7 @@ struct Decoded {
     REFERENCE_TIME firstTime = 0;
     qint64 timeError = 0; // frames
     LONGLONG duration = -1; // IMediaSeeking::GetDuration
+    LONGLONG durationAtEnd = -1; // the same once every packet was read
     qint64 frames() const { return qint64(pcm.size() / 2); }
 };
 
@@ -93,6 +94,7 @@ bool decode(const QString &path, Decoded *out)
             break;
         complete = code == EC_COMPLETE;
     }
+    graph.query<IMediaSeeking>(IID_IMediaSeeking)->GetDuration(&out->durationAtEnd);
     control->Stop();
     out->pcm = recorder->pcm();
     out->firstTime = recorder->firstTime();
@@ -228,6 +230,7 @@ private slots:
         QVERIFY2(d.timeError <= 1, qPrintable(QString::number(d.timeError)));
         QVERIFY2(std::llabs(d.duration - frames * 10000000LL / kRate) <= 10000000LL / kRate,
                  qPrintable(QString::number(d.duration)));
+        QCOMPARE(d.durationAtEnd, d.duration);
         const qint64 window = 4800;
         QCOMPARE(lagAt(d.pcm, 1024, 1024, window), 0);
         QCOMPARE(lagAt(d.pcm, frames - 1024 - window, frames - 1024 - window, window), 0);
@@ -265,6 +268,9 @@ private slots:
         QCOMPARE(a.frames(), half);
         QCOMPARE(b.frames(), frames - half);
         for (const Decoded *d : {&a, &b}) {
+            // The length stays what it was at the start once the last page
+            // has been read (a player counts down to the next file on it).
+            QCOMPARE(d->durationAtEnd, d->duration);
             QCOMPARE(d->firstTime, REFERENCE_TIME(0));
             QVERIFY2(d->timeError <= 1, qPrintable(QString::number(d->timeError)));
         }

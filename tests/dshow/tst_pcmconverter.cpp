@@ -1,7 +1,8 @@
 // The PCM converter between an input's layout and the device's: the level
 // each front channel gets from mono, stereo, 5.1 and 7.1 sources at full
 // scale, measured against what the ffmpeg program's downmix gives for the
-// same file, and the sample rates it refuses.
+// same file, the sample rates it refuses, and that inputs converted one
+// after the other join as one converted whole would (a gapless seam).
 
 #include "pcmconverter.h"
 
@@ -190,6 +191,84 @@ private Q_SLOTS:
         } else {
             QCOMPARE(out.size(), size_t(0));
         }
+    }
+
+    void seams_data()
+    {
+        QTest::addColumn<int>("inRate");
+        QTest::addColumn<int>("outRate");
+        QTest::addColumn<int>("firstFrames");
+        QTest::addColumn<int>("secondFrames");
+        QTest::addColumn<int>("piece"); // frames per convert() call
+        QTest::addColumn<bool>("afterReset"); // each input's converter flushed once before use
+        QTest::newRow("48 kHz halves to 44.1 kHz") << 48000 << 44100 << 24000 << 24000 << 960 << false;
+        QTest::newRow("48 kHz halves to 44.1 kHz, odd pieces") << 48000 << 44100 << 24160 << 23840 << 1021 << false;
+        QTest::newRow("48 kHz halves to 44.1 kHz after a flush") << 48000 << 44100 << 24000 << 24000 << 960 << true;
+        QTest::newRow("44.1 kHz halves to 48 kHz") << 44100 << 48000 << 22050 << 22050 << 1152 << false;
+        QTest::newRow("one piece each") << 48000 << 44100 << 24000 << 24000 << 24000 << false;
+        QTest::newRow("short inputs") << 48000 << 44100 << 1600 << 160 << 64 << true;
+        QTest::newRow("same rate") << 44100 << 44100 << 22111 << 22050 << 1000 << false;
+    }
+
+    // Each input is converted on its own and drained at its end: whatever
+    // the pieces, it yields exactly its length at the output rate, with no
+    // frame of delay at its start, so that a successor's first frame lands
+    // where the whole signal converted at once has it.
+    void seams()
+    {
+        QFETCH(int, inRate);
+        QFETCH(int, outRate);
+        QFETCH(int, firstFrames);
+        QFETCH(int, secondFrames);
+        QFETCH(int, piece);
+        QFETCH(bool, afterReset);
+        PcmFormat in;
+        in.type = SampleType::F32;
+        in.rate = inRate;
+        in.channels = 1;
+        // A 100 Hz tone: low enough that the resampler's error is small
+        // even where an input ends, steep enough that each frame's value
+        // says where it is.
+        const int total = firstFrames + secondFrames;
+        std::vector<float> source(static_cast<size_t>(total));
+        for (int i = 0; i < total; ++i)
+            source[size_t(i)] = float(0.8 * std::sin(2 * M_PI * 100.0 * i / inRate));
+        auto convert = [&](int from, int frames) {
+            PcmConverter c;
+            if (c.init(in, outRate, 1, 0x4) != SoundError::None)
+                return std::vector<float>();
+            if (afterReset)
+                c.reset();
+            std::vector<float> out;
+            for (int at = 0; at < frames; at += piece)
+                c.convert(reinterpret_cast<const uint8_t *>(source.data() + from + at), size_t(std::min(piece, frames - at)),
+                          out);
+            c.drain(out);
+            return out;
+        };
+        const std::vector<float> whole = convert(0, total);
+        const std::vector<float> first = convert(0, firstFrames);
+        const std::vector<float> second = convert(firstFrames, secondFrames);
+        auto exact = [&](int frames) { return size_t(std::llround(double(frames) * outRate / inRate)); };
+        QCOMPARE(whole.size(), exact(total));
+        QCOMPARE(first.size(), exact(firstFrames));
+        QCOMPARE(second.size(), exact(secondFrames));
+        QCOMPARE(first.size() + second.size(), whole.size());
+        std::vector<float> joined = first;
+        joined.insert(joined.end(), second.begin(), second.end());
+        double worst = 0;
+        size_t worstAt = 0;
+        for (size_t i = 0; i < whole.size(); ++i) {
+            const double d = std::fabs(double(joined[i]) - double(whole[i]));
+            if (d > worst) {
+                worst = d;
+                worstAt = i;
+            }
+        }
+        // Apart, each input's ends are filtered without the other's samples
+        // (6e-4 measured at the seam); one frame off is up to 1.1e-2.
+        QVERIFY2(worst < 3e-3, qPrintable(QStringLiteral("%1 at frame %2 of %3").arg(worst).arg(worstAt).arg(whole.size())));
+        QVERIFY(std::fabs(double(second.front()) - double(whole[first.size()])) < 3e-3);
     }
 
 private:
