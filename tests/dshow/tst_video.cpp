@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "graphtest.h"
+#include "vmrtest.h"
 #include "filters/base/source.h"
 #include "filters/systemclock.h"
 #include "video/videoframe.h"
@@ -284,14 +285,6 @@ protected:
     }
 };
 
-template<class T>
-T *query(IUnknown *u, REFIID iid)
-{
-    T *p = nullptr;
-    u->QueryInterface(iid, reinterpret_cast<void **>(&p));
-    return p;
-}
-
 IPin *firstPin(IBaseFilter *f)
 {
     IEnumPins *e = nullptr;
@@ -311,21 +304,6 @@ bool near(QRgb px, const Rgb &want, int tolerance)
 QByteArray describe(QRgb px)
 {
     return QByteArray::number(qRed(px)) + "," + QByteArray::number(qGreen(px)) + "," + QByteArray::number(qBlue(px));
-}
-
-// The renderer's current image (a packed bottom-up DIB) as a QImage.
-QImage currentImage(IVMRWindowlessControl9 *control)
-{
-    BYTE *dib = nullptr;
-    if (FAILED(control->GetCurrentImage(&dib)) || !dib)
-        return QImage();
-    const auto *h = reinterpret_cast<const BITMAPINFOHEADER *>(dib);
-    QImage img(h->biWidth, h->biHeight, QImage::Format_RGB32);
-    for (int y = 0; y < h->biHeight; ++y)
-        std::memcpy(img.scanLine(y), dib + sizeof(BITMAPINFOHEADER) + size_t(h->biHeight - 1 - y) * h->biWidth * 4,
-                    size_t(h->biWidth) * 4);
-    CoTaskMemFree(dib);
-    return img;
 }
 
 // One renderer in a graph behind a FrameSource.

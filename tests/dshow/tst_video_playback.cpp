@@ -16,6 +16,7 @@
 #include <string>
 
 #include "graphtest.h"
+#include "vmrtest.h"
 #include "mediafilters/mediafilters.h"
 #include "testmedia.h"
 
@@ -24,29 +25,6 @@ namespace {
 std::u16string wide(const QString &s)
 {
     return s.toStdU16String();
-}
-
-template<class T>
-T *query(IUnknown *u, REFIID iid)
-{
-    T *p = nullptr;
-    u->QueryInterface(iid, reinterpret_cast<void **>(&p));
-    return p;
-}
-
-// The renderer's current picture, or a null image.
-QImage currentImage(IVMRWindowlessControl9 *control)
-{
-    BYTE *dib = nullptr;
-    if (FAILED(control->GetCurrentImage(&dib)) || !dib)
-        return QImage();
-    const auto *h = reinterpret_cast<const BITMAPINFOHEADER *>(dib);
-    QImage img(h->biWidth, h->biHeight, QImage::Format_RGB32);
-    for (int y = 0; y < h->biHeight; ++y)
-        std::memcpy(img.scanLine(y), dib + sizeof(BITMAPINFOHEADER) + size_t(h->biHeight - 1 - y) * h->biWidth * 4,
-                    size_t(h->biWidth) * 4);
-    CoTaskMemFree(dib);
-    return img;
 }
 
 // The share of pixels that are nearly white.

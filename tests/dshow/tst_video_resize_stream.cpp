@@ -22,33 +22,10 @@
 #include "filters/base/renderer.h"
 #include "filters/mediatype.h"
 #include "graphtest.h"
+#include "vmrtest.h"
 #include "testmedia.h"
 
 namespace {
-
-template<class T>
-T *query(IUnknown *u, REFIID iid)
-{
-    T *p = nullptr;
-    u->QueryInterface(iid, reinterpret_cast<void **>(&p));
-    return p;
-}
-
-
-
-QImage currentImage(IVMRWindowlessControl9 *control)
-{
-    BYTE *dib = nullptr;
-    if (FAILED(control->GetCurrentImage(&dib)) || !dib)
-        return QImage();
-    const auto *h = reinterpret_cast<const BITMAPINFOHEADER *>(dib);
-    QImage img(h->biWidth, h->biHeight, QImage::Format_RGB32);
-    for (int y = 0; y < h->biHeight; ++y)
-        std::memcpy(img.scanLine(y), dib + sizeof(BITMAPINFOHEADER) + size_t(h->biHeight - 1 - y) * h->biWidth * 4,
-                    size_t(h->biWidth) * 4);
-    CoTaskMemFree(dib);
-    return img;
-}
 
 // Length of the white run from the left edge along row y (or, with
 // `column`, from the top along column y).
